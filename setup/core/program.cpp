@@ -1,0 +1,110 @@
+#include "setup/core/program.h"
+
+#include <memory>
+
+#include "setup/core/errors.h"
+#include "setup/core/switches.h"
+#include "setup/win32/paths.h"
+
+namespace Tesserine::Setup {
+namespace {
+
+constexpr wchar_t kUnexpectedSentence[] =
+    L"Something unexpected stopped setup. Nothing on your display was changed. Restart your PC "
+    L"and run setup again.";
+
+std::unique_ptr<ProgramState>& StateSlot() {
+  static std::unique_ptr<ProgramState> state;
+  return state;
+}
+
+// The folder of a /DIR= argument, made absolute against the current folder;
+// nothing when it is empty, only blanks, or Windows can't make it full.
+std::optional<std::wstring> DirFolder(const std::wstring& argument) {
+  std::wstring value = DirSwitchValue(argument);
+  if (value.find_first_not_of(L" \t") == std::wstring::npos) return std::nullopt;
+  try {
+    return Win32::FullPath(value);
+  } catch (const SetupError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+ProgramState& Program::State() {
+  auto& slot = StateSlot();
+  if (!slot) slot = std::make_unique<ProgramState>();
+  return *slot;
+}
+
+void Program::ResetStateForTests() { StateSlot() = std::make_unique<ProgramState>(); }
+
+RunMode Program::ReadSwitches(const std::vector<std::wstring>& arguments) {
+  ProgramState& state = State();
+  Installer& installer = state.TheInstaller;
+  RunMode mode = RunMode::Window;
+  for (const std::wstring& argument : arguments) {
+    if (MatchesSwitch(argument, L"/QUIET")) {
+      mode = RunMode::Quiet;
+    } else if (MatchesSwitch(argument, L"/NOREGISTER")) {
+      installer.Register = false;
+    } else if (MatchesSwitch(argument, L"/NORUNTIME")) {
+      installer.InstallRuntime = false;
+    } else if (MatchesSwitch(argument, L"/NOLAUNCH")) {
+      state.ShowOpenButton = false;
+    } else if (IsDirSwitch(argument)) {
+      // A later /DIR= replaces an earlier one, an unusable one included.
+      if (auto folder = DirFolder(argument)) {
+        installer.TargetDir = *folder;
+        state.UnusableDir.reset();
+      } else {
+        state.UnusableDir = std::wstring(kBadDirSentence);
+      }
+    } else if (MatchesSwitch(argument, L"/CHECKRUNTIME")) {
+      return RunMode::CheckRuntime;  // later arguments are never looked at
+    }
+    // Anything else is ignored.
+  }
+  return mode;
+}
+
+int Program::Main(const std::vector<std::wstring>& arguments) {
+  ProgramState& state = State();
+  switch (ReadSwitches(arguments)) {
+    case RunMode::CheckRuntime:
+      // The self-test is not part of this build yet.
+      return 1;
+    case RunMode::Quiet:
+      RunSafely();
+      return state.Error ? 1 : 0;
+    case RunMode::Window:
+      break;
+  }
+  // The setup window is not part of this build yet.
+  return 1;
+}
+
+void Program::RunSafely() noexcept {
+  ProgramState& state = State();
+  try {
+    try {
+      if (state.UnusableDir) throw InstallFailed(*state.UnusableDir);
+      state.TheInstaller.Run();
+    } catch (const InstallFailed& failure) {
+      Installer::Log(L"Failed: " + failure.Message());
+      state.Error = failure.Message();
+    } catch (const std::exception& error) {
+      Installer::Log(L"Failed unexpectedly: " + FullTextOf(error));
+      state.Error = kUnexpectedSentence;
+    } catch (...) {
+      Installer::Log(L"Failed unexpectedly: Exception");
+      state.Error = kUnexpectedSentence;
+    }
+  } catch (...) {
+    // Logging itself failed (out of memory): the sentence still decides.
+    if (!state.Error) state.Error = kUnexpectedSentence;
+  }
+}
+
+}  // namespace Tesserine::Setup

@@ -1,0 +1,116 @@
+#include "setup/win32/paths.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <vector>
+
+#include "setup/core/errors.h"
+#include "setup/win32/win32_error.h"
+
+namespace Tesserine::Setup::Win32 {
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsRooted(std::wstring_view path) {
+  if (!path.empty() && IsSeparator(path[0])) return true;
+  return path.size() >= 2 && path[1] == L':' &&
+         ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+}
+
+// Calls a Windows function of the "fill this buffer, or tell me the size"
+// form until the text fits.
+template <typename Fill>
+std::wstring GrowingBuffer(Fill fill, std::wstring_view context) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    DWORD length = fill(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) ThrowLastError(Facility::File, context);
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.resize(length + 1);
+  }
+}
+
+}  // namespace
+
+std::wstring JoinPath(std::wstring_view first, std::wstring_view second) {
+  std::wstring path(first);
+  if (path.empty() || path.back() != L'\\') path += L'\\';
+  path += second;
+  return path;
+}
+
+std::wstring CombinePath(std::wstring_view first, std::wstring_view second) {
+  if (IsRooted(second)) return std::wstring(second);
+  std::wstring path(first);
+  if (!path.empty() && !IsSeparator(path.back()) && path.back() != L':') path += L'\\';
+  path += second;
+  return path;
+}
+
+std::wstring FullPath(std::wstring_view path) {
+  std::wstring input(path);
+  if (input.empty()) throw IoError(L"The path is empty.", ERROR_INVALID_NAME);
+  return GrowingBuffer(
+      [&](wchar_t* buffer, DWORD size) {
+        return GetFullPathNameW(input.c_str(), size, buffer, nullptr);
+      },
+      input);
+}
+
+std::wstring FolderPrefix(std::wstring_view folder) {
+  std::wstring prefix(folder);
+  while (!prefix.empty() && prefix.back() == L'\\') prefix.pop_back();
+  prefix += L'\\';
+  return prefix;
+}
+
+bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool StartsWithIgnoreCase(std::wstring_view text, std::wstring_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::wstring ProgramFilesFolder() {
+  wchar_t* raw = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &raw);
+  std::wstring path;
+  if (SUCCEEDED(hr) && raw) path = raw;
+  CoTaskMemFree(raw);
+  if (FAILED(hr)) ThrowWin32(static_cast<uint32_t>(hr), Facility::System, L"Program Files folder");
+  return path;
+}
+
+std::wstring TempFolder() {
+  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const GetTempPath2Fn temp2 = reinterpret_cast<GetTempPath2Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  return GrowingBuffer(
+      [&](wchar_t* buffer, DWORD size) {
+        return temp2 ? temp2(size, buffer) : GetTempPathW(size, buffer);
+      },
+      L"temporary folder");
+}
+
+std::wstring WindowsFolder() {
+  return GrowingBuffer(
+      [](wchar_t* buffer, DWORD size) { return GetSystemWindowsDirectoryW(buffer, size); },
+      L"Windows folder");
+}
+
+std::wstring OwnExePath() {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) ThrowLastError(Facility::File, L"own executable");
+    if (length < buffer.size() - 1) return std::wstring(buffer.data(), length);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace Tesserine::Setup::Win32

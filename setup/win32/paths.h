@@ -1,0 +1,43 @@
+// Paths the Windows way: joining, making full, the known folders, and the
+// case-insensitive tests against the install folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Tesserine::Setup::Win32 {
+
+// One backslash between the parts; none added when `first` already ends
+// with one. Pure text: nothing is resolved.
+std::wstring JoinPath(std::wstring_view first, std::wstring_view second);
+
+// Like JoinPath, but a `second` that is rooted by itself (it begins with a
+// backslash or "/", or with a drive letter and ":") takes the place of
+// `first`, as Windows' path combining does.
+std::wstring CombinePath(std::wstring_view first, std::wstring_view second);
+
+// GetFullPathNameW: resolves "." and "..", turns "/" into "\", keeps a
+// trailing backslash. Raises an I/O error when Windows refuses the path.
+std::wstring FullPath(std::wstring_view path);
+
+// `path` without its trailing backslashes, then exactly one backslash.
+std::wstring FolderPrefix(std::wstring_view folder);
+
+// Ordinal comparisons without regard to case, independent of the user's
+// language (Windows' own upper-case table, as the file system uses it).
+bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b);
+bool StartsWithIgnoreCase(std::wstring_view text, std::wstring_view prefix);
+
+// FOLDERID_ProgramFiles, as SHGetKnownFolderPath returns it with no flags.
+std::wstring ProgramFilesFolder();
+
+// GetTempPath2W, or GetTempPathW where Windows lacks it; ends in a backslash.
+std::wstring TempFolder();
+
+// The Windows folder (GetSystemWindowsDirectoryW).
+std::wstring WindowsFolder();
+
+// The full path of the running executable.
+std::wstring OwnExePath();
+
+}  // namespace Tesserine::Setup::Win32
