@@ -33,7 +33,8 @@ std::streamoff LogSize() {
 
 TEST(Sequence, PassingRunLogsEveryAnnouncedStepInOrder) {
   Program::ResetStateForTests();
-  Program::ReadSwitches({L"/QUIET", L"/NORUNTIME", L"/DIR=C:\\SequenceTest"});
+  // No app is installed here to register; the e2e tests run registration.
+  Program::ReadSwitches({L"/QUIET", L"/NORUNTIME", L"/NOREGISTER", L"/DIR=C:\\SequenceTest"});
   auto offset = LogSize();
   Program::RunSafely();
   ProgramState& state = Program::State();
@@ -48,7 +49,8 @@ TEST(Sequence, PassingRunLogsEveryAnnouncedStepInOrder) {
     return std::find(messages.begin(), messages.end(), text) - messages.begin();
   };
   EXPECT_LT(at("Closing Tesserine"), at("Copying files"));
-  EXPECT_LT(at("Copying files"), at("Adding Tesserine to Windows"));
+  EXPECT_LT(at("Copying files"), at("Done"));
+  EXPECT_EQ(at("Adding Tesserine to Windows"), static_cast<ptrdiff_t>(messages.size()));
   EXPECT_EQ(messages[messages.size() - 2], "Done");
   EXPECT_EQ(messages.back(), "Setup finished.");
 }
