@@ -109,7 +109,7 @@ def wait_ended(process, seconds=30):
 
 class StopAndRegister(unittest.TestCase):
     def install(self, prefix, folder):
-        install = self.install(prefix, folder)
+        install = Install(prefix, folder)
         # Whatever still runs ends with the prefix's wineserver; reap it then.
         self.addCleanup(lambda: [wait_ended(p) for p in install.processes])
         return install
