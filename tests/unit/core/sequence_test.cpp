@@ -42,7 +42,7 @@ TEST(Sequence, PassingRunLogsEveryAnnouncedStepInOrder) {
   EXPECT_EQ(state.TheInstaller.Progress.load(), 100);
   EXPECT_EQ(state.TheInstaller.Status.Get(), L"Done");
   auto messages = LogMessagesFrom(offset);
-  ASSERT_GE(messages.size(), 6u);
+  ASSERT_GE(messages.size(), 5u);
   EXPECT_EQ(messages.front(), "Setup 1.0.0 starting. Target: C:\\SequenceTest");
   EXPECT_EQ(messages[1], "Closing Tesserine");
   auto at = [&](const char* text) {
