@@ -116,6 +116,19 @@ HANDLE ProcessTest::StartReady(const std::wstring& exe) {
   return process;
 }
 
+std::string ProcessTest::CallLine(const std::wstring& exe, const char* arguments) {
+  wchar_t current[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, current);
+  std::string line = "\"";
+  line += Narrow(exe);
+  line += "\" ";
+  line += arguments;
+  line += "\t";
+  line += Narrow(current);
+  line += "\r\n";
+  return line;
+}
+
 std::string ProcessTest::CallsOf(const std::wstring& exe) {
   std::filesystem::path file(exe);
   file.replace_extension(L".calls");

@@ -51,6 +51,10 @@ class ProcessTest : public ::testing::Test {
   // recorded its start, that is until it listens. Ended at TearDown.
   HANDLE StartReady(const std::wstring& exe);
 
+  // The line a recording stand-in writes when started the setup's way:
+  // "\"<exe>\" <arguments>\t<the current folder>\r\n".
+  static std::string CallLine(const std::wstring& exe, const char* arguments);
+
   // The ".calls" file of a stand-in copy.
   static std::string CallsOf(const std::wstring& exe);
 

@@ -47,10 +47,7 @@ TEST_F(RegisterTest, ExitCodeDecidesAndEveryFailureIsLoggedThenRaised) {
     EXPECT_EQ(failed, c.line != nullptr);
     EXPECT_EQ(Logged(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
 
-    wchar_t current[MAX_PATH];
-    GetCurrentDirectoryW(MAX_PATH, current);
-    EXPECT_EQ(CallsOf(app), "\"" + Narrow(installer_.AppExePath()) + "\" --register\t" +
-                                Narrow(current) + "\r\n");
+    EXPECT_EQ(CallsOf(app), CallLine(installer_.AppExePath(), "--register"));
     EXPECT_EQ(installer_.FindProcesses(L"Tesserine").size(), c.leftRunning ? 1u : 0u);
   }
 }

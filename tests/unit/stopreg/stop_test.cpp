@@ -123,10 +123,7 @@ TEST_F(StopTest, EngineStopsThroughItsStopCommand) {
   EXPECT_EQ(installer_.Status.Get(), L"Turning the split off");
   EXPECT_EQ(Logged(), std::vector<std::string>{"Turning the split off"});
   EXPECT_EQ(WaitForSingleObject(running, 0), WAIT_OBJECT_0);
-  wchar_t current[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, current);
-  EXPECT_EQ(CallsOf(engine).substr(started.size()),
-            "\"" + Narrow(engine) + "\" stop\t" + Narrow(current) + "\r\n");
+  EXPECT_EQ(CallsOf(engine).substr(started.size()), CallLine(engine, "stop"));
 }
 
 TEST_F(StopTest, EngineThatStaysFailsTheInstallAndKeepsRunning) {
