@@ -24,6 +24,8 @@ void Installer::Run() {
 
   Announce(3, L"Closing Tesserine");
 
+  if (InstallRuntime) EnsureRuntime();
+
   Announce(62, L"Copying files");
 
   if (Register) {
