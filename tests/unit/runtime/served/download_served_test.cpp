@@ -163,7 +163,9 @@ TEST_F(Served, BrokenBodiesFailAsStreamErrorsOrTimeOuts) {
     }
     EXPECT_EQ(kind, c.kind);
     EXPECT_EQ(Exists(path_), c.fileLeft);
-    if (c.fileLeft) EXPECT_GT(ReadAll(path_).size(), 0u);
+    if (c.fileLeft) {
+      EXPECT_GT(ReadAll(path_).size(), 0u);
+    }
   }
   EXPECT_TRUE(LogMessagesFrom(offset_).empty());
 }
