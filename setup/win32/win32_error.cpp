@@ -27,11 +27,18 @@ ErrorKind KindOfWin32(uint32_t code, Facility facility) {
       if (code == WAIT_TIMEOUT || code == ERROR_TIMEOUT) return ErrorKind::Timeout;
       return ErrorKind::Windows;
     case Facility::Http:
+      // The request could not be sent or answered: name resolution,
+      // connection, TLS, proxy, a broken answer. Only the bound is apart.
       if (code == ERROR_WINHTTP_TIMEOUT) return ErrorKind::Timeout;
-      if (code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_HANDLE_EOF ||
-          code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)
-        return ErrorKind::Io;  // the transfer broke while the body arrived
+      if (code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME)
+        return ErrorKind::Argument;  // the link itself is not usable
       return ErrorKind::HttpRequest;
+    case Facility::HttpBody:
+      // The transfer broke while the body arrived: a stream failure.
+      if (code == ERROR_WINHTTP_TIMEOUT) return ErrorKind::Timeout;
+      return ErrorKind::Io;
+    case Facility::Library:
+      return code == ERROR_PROC_NOT_FOUND ? ErrorKind::MissingFunction : ErrorKind::MissingLibrary;
     case Facility::System:
       break;
   }
@@ -78,6 +85,8 @@ void ThrowWin32(uint32_t code, Facility facility, std::wstring_view context) {
     case ErrorKind::Argument: throw ArgumentError(message, code);
     case ErrorKind::Timeout: throw TimeoutError(message, code);
     case ErrorKind::HttpRequest: throw HttpRequestError(message, code);
+    case ErrorKind::MissingLibrary: throw MissingLibrary(message, code);
+    case ErrorKind::MissingFunction: throw MissingFunction(message, code);
     case ErrorKind::Windows: break;
   }
   throw WindowsError(message, code);

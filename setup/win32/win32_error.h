@@ -15,7 +15,9 @@ namespace Tesserine::Setup::Win32 {
 enum class Facility {
   File,     // files, folders, streams, resources
   Process,  // starting, opening, waiting for and ending processes; events
-  Http,     // WinHTTP
+  Http,     // WinHTTP, from the start of a request up to the final response's headers
+  HttpBody, // WinHTTP, while the response body arrives
+  Library,  // loading a system library or binding one of its functions
   System,   // everything else
 };
 
@@ -27,6 +29,8 @@ enum class ErrorKind {
   Argument,
   Timeout,
   HttpRequest,
+  MissingLibrary,
+  MissingFunction,
 };
 
 // Pure decision, table-tested.
