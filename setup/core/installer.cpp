@@ -25,6 +25,7 @@ void Installer::Run() {
   Announce(3, L"Closing Tesserine");
 
   Announce(62, L"Copying files");
+  ExtractPayload();
 
   if (Register) {
     Announce(93, L"Adding Tesserine to Windows");

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,11 @@ class Installer final {
 
   // --- Unpacking the payload (setup/payload) ---
   void ExtractPayload();
+  // The unpacking itself, over archive bytes read in place: ExtractPayload()
+  // passes its own "payload" resource, tests pass fixture archives.
+  void ExtractPayload(std::span<const uint8_t> archive);
+  static void ReplaceFile(const std::wstring& staged, const std::wstring& destination,
+                          const std::wstring& relative);
 
   // --- Registration and opening (setup/payload) ---
   void RegisterApp();
