@@ -5,7 +5,7 @@ include_guard(GLOBAL)
 
 find_program(TESSERINE_HOST_CXX NAMES c++ g++ clang++ REQUIRED
              DOC "Native C++ compiler for build-time tools")
-set(TESSERINE_PACKER ${CMAKE_BINARY_DIR}/host/pack_payload)
+set(TESSERINE_PACKER ${CMAKE_BINARY_DIR}/host/pack_payload CACHE INTERNAL "The native payload packer")
 set(_packer_source ${CMAKE_CURRENT_LIST_DIR}/pack_payload.cpp)
 add_custom_command(
   OUTPUT ${TESSERINE_PACKER}
