@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Tesserine::Setup {
+
+namespace Zip {
+class Source;
+}
 
 // A text that one thread replaces whole while another reads it: a reader
 // gets either the previous complete text or the new one, never a mixture,
@@ -75,9 +78,9 @@ class Installer final {
 
   // --- Unpacking the payload (setup/payload) ---
   void ExtractPayload();
-  // The unpacking itself, over archive bytes read in place: ExtractPayload()
-  // passes its own "payload" resource, tests pass fixture archives.
-  void ExtractPayload(std::span<const uint8_t> archive);
+  // The unpacking itself: ExtractPayload() passes its own "payload"
+  // resource, tests pass fixture archives.
+  void ExtractPayload(const Zip::Source& archive);
   static void ReplaceFile(const std::wstring& staged, const std::wstring& destination,
                           const std::wstring& relative);
 

@@ -249,20 +249,81 @@ void MoveOnce(const std::wstring& from, const std::wstring& to) {
     Win32::ThrowLastError(Win32::Facility::File);
 }
 
+// The archive as a range of the executable's own file, read with ReadFile.
+class ExeFileSource final : public Zip::Source {
+ public:
+  ExeFileSource(const std::wstring& path, uint64_t offset, uint64_t size)
+      : path_(path), offset_(offset), size_(size) {
+    file_.reset(CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file_) Win32::ThrowLastError(Win32::Facility::File, path);
+  }
+  uint64_t Size() const override { return size_; }
+  void ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const override {
+    while (size > 0) {
+      const uint64_t at = offset_ + offset;
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD read = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 24));
+      if (!ReadFile(file_.get(), buffer, chunk, &read, &where))
+        Win32::ThrowLastError(Win32::Facility::File, path_);
+      if (read == 0) throw InvalidData(L"The payload runs past the end of the executable.");
+      buffer += read, offset += read, size -= read;
+    }
+  }
+
+ private:
+  std::wstring path_;
+  uint64_t offset_;
+  uint64_t size_;
+  Win32::UniqueFile file_;
+};
+
+// Where `size` bytes at `data`, inside the loaded image of `module`, lie in
+// its file: through the section that holds them, when all of them are in
+// the section's bytes on disk.
+std::optional<uint64_t> FileOffsetInImage(HMODULE module, const void* data, DWORD size) {
+  const auto* base = reinterpret_cast<const uint8_t*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return std::nullopt;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return std::nullopt;
+  const uint64_t rva = static_cast<uint64_t>(static_cast<const uint8_t*>(data) - base);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    const uint64_t start = section->VirtualAddress;
+    if (rva >= start && rva + size <= start + section->SizeOfRawData)
+      return uint64_t{section->PointerToRawData} + (rva - start);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void Installer::ExtractPayload() {
-  HRSRC found = FindResourceW(nullptr, L"payload", MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(self, L"payload", MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   if (!found) throw InstallFailed(IncompleteSentence());
-  HGLOBAL loaded = LoadResource(nullptr, found);
+  HGLOBAL loaded = LoadResource(self, found);
   const void* data = loaded ? LockResource(loaded) : nullptr;
   if (!data) Win32::ThrowLastError(Win32::Facility::File, L"payload resource");
-  // The image maps the resource; it is read in place and needs no release.
-  ExtractPayload(std::span(static_cast<const uint8_t*>(data), SizeofResource(nullptr, found)));
+  const DWORD size = SizeofResource(self, found);
+  // Read from the executable's file where the resource's bytes lie in it,
+  // so memory does not grow with the payload; through the image only when
+  // they cannot be found in the file.
+  if (std::optional<uint64_t> offset = FileOffsetInImage(self, data, size)) {
+    ExeFileSource source(Win32::OwnExePath(), *offset, size);
+    ExtractPayload(source);
+  } else {
+    ExtractPayload(Zip::MemorySource(std::span(static_cast<const uint8_t*>(data), size)));
+  }
 }
 
-void Installer::ExtractPayload(std::span<const uint8_t> bytes) {
-  Zip::Archive archive(bytes);
+void Installer::ExtractPayload(const Zip::Source& source) {
+  Zip::Archive archive(source);
 
   const std::wstring folder = InstallFolderFrom(Win32::FullPath(TargetDir));
   const std::wstring guard = Win32::FolderPrefix(folder);
@@ -290,7 +351,7 @@ void Installer::ExtractPayload(std::span<const uint8_t> bytes) {
     CreateFolders(ParentOf(*destination));
     const std::wstring staged = *destination + L".new";
     {
-      Zip::EntryContent content(bytes, entry);
+      Zip::EntryContent content(source, entry);
       WriteStaged(staged, content, block);
     }
     SetLastWriteTime(staged, entry);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "setup/core/errors.h"
 #include "setup/core/text.h"
@@ -50,14 +51,23 @@ bool Fits(uint64_t offset, uint64_t length, uint64_t limit) {
   Refuse(L"entry \"" + name + L"\" " + std::wstring(what));
 }
 
-size_t FindEnd(std::span<const uint8_t> bytes) {
-  if (bytes.size() < kEndSize) Refuse(L"it is too short to be a ZIP archive.");
+// Reads [offset, offset + length) of the archive into memory; the range
+// was checked against the archive's size.
+std::vector<uint8_t> ReadRange(const Source& source, uint64_t offset, size_t length) {
+  std::vector<uint8_t> bytes(length);
+  if (length) source.ReadAt(offset, bytes.data(), length);
+  return bytes;
+}
+
+// The end-of-central-directory record's offset within `tail`, the last
+// bytes of the archive.
+size_t FindEnd(std::span<const uint8_t> tail) {
+  if (tail.size() < kEndSize) Refuse(L"it is too short to be a ZIP archive.");
   // The record ends the archive; only a comment of its stated length may
   // follow it. Search from the end, as far back as the longest comment.
-  const size_t last = bytes.size() - kEndSize;
-  const size_t first = last > 0xFFFF ? last - 0xFFFF : 0;
-  for (size_t at = last + 1; at-- > first;) {
-    if (U32(bytes, at) == kEndSignature && at + kEndSize + U16(bytes, at + 20) == bytes.size())
+  const size_t last = tail.size() - kEndSize;
+  for (size_t at = last + 1; at-- > 0;) {
+    if (U32(tail, at) == kEndSignature && at + kEndSize + U16(tail, at + 20) == tail.size())
       return at;
   }
   Refuse(L"it has no end-of-central-directory record.");
@@ -86,16 +96,29 @@ CivilTime DecodeDosTime(uint16_t date, uint16_t time) {
   return valid ? t : CivilTime{1980, 1, 1, 0, 0, 0};
 }
 
-Archive::Archive(std::span<const uint8_t> bytes) {
-  const size_t end = FindEnd(bytes);
-  if (end >= kZip64LocatorSize && U32(bytes, end - kZip64LocatorSize) == kZip64LocatorSignature)
+void MemorySource::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const {
+  if (!Fits(offset, size, bytes_.size())) throw std::out_of_range("read outside the archive");
+  std::copy_n(bytes_.data() + offset, size, buffer);
+}
+
+Archive::Archive(const Source& source) {
+  const uint64_t archiveSize = source.Size();
+  const size_t tailSize =
+      static_cast<size_t>(std::min<uint64_t>(archiveSize, kEndSize + 0xFFFF + kZip64LocatorSize));
+  const uint64_t tailStart = archiveSize - tailSize;
+  const std::vector<uint8_t> tail = ReadRange(source, tailStart, tailSize);
+  const size_t endInTail = FindEnd(tail);
+  const uint64_t end = tailStart + endInTail;
+  if (endInTail >= kZip64LocatorSize &&
+      U32(tail, endInTail - kZip64LocatorSize) == kZip64LocatorSignature)
     Refuse(L"it is a Zip64 archive.");
-  const uint16_t disk = U16(bytes, end + 4);
-  const uint16_t directoryDisk = U16(bytes, end + 6);
-  const uint16_t entriesHere = U16(bytes, end + 8);
-  const uint16_t entriesTotal = U16(bytes, end + 10);
-  const uint32_t directorySize = U32(bytes, end + 12);
-  const uint32_t directoryOffset = U32(bytes, end + 16);
+  std::span<const uint8_t> record = std::span(tail).subspan(endInTail, kEndSize);
+  const uint16_t disk = U16(record, 4);
+  const uint16_t directoryDisk = U16(record, 6);
+  const uint16_t entriesHere = U16(record, 8);
+  const uint16_t entriesTotal = U16(record, 10);
+  const uint32_t directorySize = U32(record, 12);
+  const uint32_t directoryOffset = U32(record, 16);
   if (entriesTotal == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF)
     Refuse(L"it is a Zip64 archive.");
   if (disk != 0 || directoryDisk != 0 || entriesHere != entriesTotal)
@@ -103,17 +126,20 @@ Archive::Archive(std::span<const uint8_t> bytes) {
   if (!Fits(directoryOffset, directorySize, end))
     Refuse(L"its central directory lies outside the archive.");
 
-  const size_t directoryEnd = size_t{directoryOffset} + directorySize;
-  size_t at = directoryOffset;
+  // The directory is the only part held whole: its size is bounded by the
+  // archive's own, which the checks above established.
+  const std::vector<uint8_t> directory = ReadRange(source, directoryOffset, directorySize);
+  std::span<const uint8_t> bytes(directory);
+  size_t at = 0;
   entries_.reserve(std::min<size_t>(entriesTotal, directorySize / kCentralHeaderSize));
   for (uint32_t index = 0; index < entriesTotal; ++index) {
-    if (!Fits(at, kCentralHeaderSize, directoryEnd) || U32(bytes, at) != kCentralHeaderSignature)
+    if (!Fits(at, kCentralHeaderSize, bytes.size()) || U32(bytes, at) != kCentralHeaderSignature)
       Refuse(L"its central directory is truncated or holds a damaged record.");
     const uint16_t nameLength = U16(bytes, at + 28);
     const uint16_t extraLength = U16(bytes, at + 30);
     const uint16_t commentLength = U16(bytes, at + 32);
     const size_t recordLength = kCentralHeaderSize + nameLength + extraLength + commentLength;
-    if (!Fits(at, recordLength, directoryEnd))
+    if (!Fits(at, recordLength, bytes.size()))
       Refuse(L"a record runs past the end of its central directory.");
 
     Entry entry;
@@ -144,11 +170,13 @@ Archive::Archive(std::span<const uint8_t> bytes) {
       RefuseEntry(entry.FullName, L"is stored, but its two sizes differ.");
 
     // The local header, then the data; both before the central directory.
-    if (!Fits(localOffset, kLocalHeaderSize, directoryOffset) ||
-        U32(bytes, localOffset) != kLocalHeaderSignature)
+    if (!Fits(localOffset, kLocalHeaderSize, directoryOffset))
       RefuseEntry(entry.FullName, L"has no local header where the directory says.");
-    const size_t dataOffset = size_t{localOffset} + kLocalHeaderSize +
-                              U16(bytes, localOffset + 26) + U16(bytes, localOffset + 28);
+    const std::vector<uint8_t> local = ReadRange(source, localOffset, kLocalHeaderSize);
+    if (U32(local, 0) != kLocalHeaderSignature)
+      RefuseEntry(entry.FullName, L"has no local header where the directory says.");
+    const uint64_t dataOffset =
+        uint64_t{localOffset} + kLocalHeaderSize + U16(local, 26) + U16(local, 28);
     if (!Fits(dataOffset, entry.CompressedSize, directoryOffset))
       RefuseEntry(entry.FullName, L"has data that runs past the end of the archive.");
     entry.DataOffset = dataOffset;
@@ -156,12 +184,14 @@ Archive::Archive(std::span<const uint8_t> bytes) {
     entries_.push_back(std::move(entry));
     at += recordLength;
   }
-  if (at != directoryEnd) Refuse(L"its central directory's size does not match its records.");
+  if (at != bytes.size()) Refuse(L"its central directory's size does not match its records.");
 }
 
 struct EntryContent::Inflater {
+  static constexpr size_t kInputBlock = 65536;
   z_stream stream{};
   bool ended = false;
+  std::vector<uint8_t> input = std::vector<uint8_t>(kInputBlock);
   Inflater() {
     int result = inflateInit2(&stream, -MAX_WBITS);  // raw deflate: no zlib header
     if (result == Z_MEM_ERROR) throw std::bad_alloc();
@@ -172,18 +202,17 @@ struct EntryContent::Inflater {
   Inflater& operator=(const Inflater&) = delete;
 };
 
-EntryContent::EntryContent(std::span<const uint8_t> archive, const Entry& entry)
-    : name_(entry.FullName),
-      stored_(archive.subspan(entry.DataOffset, entry.CompressedSize)),
+EntryContent::EntryContent(const Source& archive, const Entry& entry)
+    : source_(archive),
+      name_(entry.FullName),
+      dataOffset_(entry.DataOffset),
+      storedSize_(entry.CompressedSize),
       method_(entry.Method),
       expectedCrc_(entry.Crc32),
       expectedSize_(entry.UncompressedSize) {
-  if (method_ == kMethodDeflate) {
-    inflater_ = std::make_unique<Inflater>();
-    // zlib reads through a non-const pointer but never writes the input.
-    inflater_->stream.next_in = const_cast<Bytef*>(stored_.data());
-    inflater_->stream.avail_in = static_cast<uInt>(stored_.size());
-  }
+  if (!Fits(dataOffset_, storedSize_, archive.Size()))
+    throw InvalidData(L"The content of \"" + name_ + L"\" lies outside the archive.");
+  if (method_ == kMethodDeflate) inflater_ = std::make_unique<Inflater>();
 }
 
 EntryContent::~EntryContent() = default;
@@ -199,15 +228,22 @@ size_t EntryContent::Read(uint8_t* buffer, size_t size) {
   size_t got = 0;
   bool ended = false;
   if (method_ == kMethodStored) {
-    got = std::min(size, stored_.size() - consumed_);
-    std::copy_n(stored_.data() + consumed_, got, buffer);
-    consumed_ += got;
+    got = std::min<size_t>(size, storedSize_ - consumed_);
+    if (got) source_.ReadAt(dataOffset_ + consumed_, buffer, got);
+    consumed_ += static_cast<uint32_t>(got);
     ended = got == 0;
   } else {
     z_stream& s = inflater_->stream;
     s.next_out = buffer;
     s.avail_out = static_cast<uInt>(size);
     while (got == 0 && !inflater_->ended) {
+      if (s.avail_in == 0 && consumed_ < storedSize_) {
+        const size_t chunk = std::min<size_t>(inflater_->input.size(), storedSize_ - consumed_);
+        source_.ReadAt(dataOffset_ + consumed_, inflater_->input.data(), chunk);
+        consumed_ += static_cast<uint32_t>(chunk);
+        s.next_in = inflater_->input.data();
+        s.avail_in = static_cast<uInt>(chunk);
+      }
       int result = inflate(&s, Z_NO_FLUSH);
       got = size - s.avail_out;
       if (result == Z_STREAM_END) {

@@ -2,9 +2,11 @@
 // order, and each entry's content as a stream inflated with zlib.
 //
 // Portable C++ (no Windows header), so the same code builds natively for
-// fuzzing. The archive is read in place from the caller's buffer; every
-// offset and length is checked against that buffer before anything is read
-// through it, whatever the bytes say. What the reader cannot read
+// fuzzing. The archive is read through a Source, piece by piece: only the
+// central directory is held in memory, and each entry's content is read in
+// blocks as it is inflated, so memory does not grow with the archive. Every
+// offset and length is checked against the archive's size before anything
+// is read, whatever the bytes say. What the reader cannot read
 // (encryption, methods other than stored and deflate, Zip64, truncated or
 // inconsistent records) raises InvalidData with a message saying what.
 #pragma once
@@ -22,6 +24,28 @@ namespace Tesserine::Setup::Zip {
 inline constexpr uint8_t kHostMsDos = 0;
 inline constexpr uint8_t kHostUnix = 3;
 
+// Random access to the bytes of an archive.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual uint64_t Size() const = 0;
+  // Fills `buffer` with the `size` bytes at `offset`; the reader asks only
+  // for ranges within Size().
+  virtual void ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const = 0;
+};
+
+// An archive that is already in memory. A range outside it raises
+// std::out_of_range: a fault of the caller, never a way to read outside.
+class MemorySource final : public Source {
+ public:
+  explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  void ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const override;
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
 struct Entry {
   std::wstring FullName;  // the stored name, decoded as UTF-8 whatever the flags say
   uint8_t MadeByHost = 0;  // upper byte of "version made by"
@@ -32,7 +56,7 @@ struct Entry {
   uint32_t Crc32 = 0;
   uint32_t CompressedSize = 0;
   uint32_t UncompressedSize = 0;
-  size_t DataOffset = 0;  // where the stored bytes start in the archive
+  uint64_t DataOffset = 0;  // where the stored bytes start in the archive
 };
 
 // The text after the last separator of the full name: "/" for entries made
@@ -54,8 +78,8 @@ CivilTime DecodeDosTime(uint16_t date, uint16_t time);
 class Archive {
  public:
   // Parses and checks the whole central directory and every local header.
-  // The buffer must outlive the archive and every content opened from it.
-  explicit Archive(std::span<const uint8_t> bytes);
+  // The source must outlive every content opened from it.
+  explicit Archive(const Source& source);
 
   const std::vector<Entry>& Entries() const noexcept { return entries_; }
 
@@ -69,7 +93,7 @@ class Archive {
 // otherwise, so damaged content is never reported as read whole.
 class EntryContent {
  public:
-  EntryContent(std::span<const uint8_t> archive, const Entry& entry);
+  EntryContent(const Source& archive, const Entry& entry);
   ~EntryContent();
   EntryContent(const EntryContent&) = delete;
   EntryContent& operator=(const EntryContent&) = delete;
@@ -80,14 +104,16 @@ class EntryContent {
 
  private:
   struct Inflater;
+  const Source& source_;
   std::wstring name_;
-  std::span<const uint8_t> stored_;
+  uint64_t dataOffset_;
+  uint32_t storedSize_;
   uint16_t method_;
   uint32_t expectedCrc_;
   uint32_t expectedSize_;
   uint32_t crc_ = 0;
   uint64_t produced_ = 0;
-  size_t consumed_ = 0;  // stored bytes used so far (stored entries)
+  uint32_t consumed_ = 0;  // stored bytes read from the source so far
   bool finished_ = false;
   std::unique_ptr<Inflater> inflater_;
 };

@@ -17,7 +17,7 @@ set_source_files_properties(${_second_rc} PROPERTIES
 
 add_executable(TesserineSetupSecond WIN32 ${CMAKE_SOURCE_DIR}/setup/core/entry.cpp ${_second_rc})
 target_link_libraries(TesserineSetupSecond PRIVATE setup_lib)
-target_link_options(TesserineSetupSecond PRIVATE ${TESSERINE_STATIC_LINK} -municode -s)
+target_link_options(TesserineSetupSecond PRIVATE ${TESSERINE_SETUP_LINK})
 add_dependencies(TesserineSetupSecond setup_resources)
 add_custom_target(second_payload DEPENDS ${_second_zip})
 add_dependencies(TesserineSetupSecond second_payload)

@@ -1,7 +1,8 @@
 // Fuzz target: the ZIP reader over any bytes. Whatever the input, the reader
 // either raises InvalidData or hands out entries whose content reads back
-// to exactly the stated size; the sanitizers catch any read outside the
-// buffer or undefined behaviour on the way.
+// to exactly the stated size. A request outside the archive escapes as
+// std::out_of_range and counts as a crash; the sanitizers catch any other
+// read outside the buffer or undefined behaviour on the way.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -13,7 +14,7 @@
 using namespace Tesserine::Setup;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::span<const uint8_t> bytes(data, size);
+  Zip::MemorySource bytes{std::span<const uint8_t>(data, size)};
   std::vector<uint8_t> block(4096);
   try {
     Zip::Archive archive(bytes);

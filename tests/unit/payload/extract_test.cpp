@@ -15,6 +15,7 @@
 #include "setup/core/text.h"
 #include "setup/core/waits.h"
 #include "setup/payload/unpack.h"
+#include "setup/payload/zip_reader.h"
 #include "setup/win32/handles.h"
 #include "setup/win32/paths.h"
 #include "zip_fixture.h"
@@ -157,7 +158,7 @@ class Unpacking : public ::testing::Test {
   void Unpack(const std::wstring& folder, const std::vector<uint8_t>& zip) {
     installer_.TargetDir = folder;
     installer_.Progress = 62;
-    installer_.ExtractPayload(zip);
+    installer_.ExtractPayload(Zip::MemorySource(zip));
   }
   template <typename Error>
   std::wstring UnpackFailing(const std::wstring& folder, const std::vector<uint8_t>& zip) {

@@ -18,7 +18,8 @@ using Testing::BuildZip;
 using Testing::FixtureEntry;
 
 std::string ReadAll(std::span<const uint8_t> zip, const Zip::Entry& entry, size_t block = 81920) {
-  Zip::EntryContent content(zip, entry);
+  Zip::MemorySource source(zip);
+  Zip::EntryContent content(source, entry);
   std::string out;
   std::vector<uint8_t> buffer(block);
   while (size_t got = content.Read(buffer.data(), buffer.size()))
@@ -35,7 +36,7 @@ TEST(ZipReader, ReadsNamesHostsStampsAndContentInStoredOrder) {
                        {.name = "a/stored.bin", .content = "stored", .method = 0, .host = 3},
                        {.name = "caf\xC3\xA9.txt", .content = ""},
                        {.name = "big.bin", .content = big}});
-  Zip::Archive archive(zip);
+  Zip::Archive archive{Zip::MemorySource(zip)};
   const auto& entries = archive.Entries();
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].FullName, L"b\\z.txt");
@@ -137,7 +138,7 @@ TEST(ZipReader, RefusesWhatItCannotReadWithAReason) {
     auto zip = base;
     c.damage(zip);
     try {
-      Zip::Archive archive(zip);
+      Zip::Archive archive{Zip::MemorySource(zip)};
       ADD_FAILURE() << c.what << ": accepted";
     } catch (const InvalidData& error) {
       EXPECT_NE(error.Message().find(c.reason), std::wstring::npos)
@@ -160,7 +161,7 @@ TEST(ZipReader, ContentThatDisagreesWithItsEntryIsRefusedAtItsEnd) {
   };
   for (const Case& c : cases) {
     auto zip = BuildZip({c.entry});
-    Zip::Archive archive(zip);
+    Zip::Archive archive{Zip::MemorySource(zip)};
     try {
       ReadAll(zip, archive.Entries()[0]);
       ADD_FAILURE() << c.what << ": read whole";
@@ -171,7 +172,7 @@ TEST(ZipReader, ContentThatDisagreesWithItsEntryIsRefusedAtItsEnd) {
   }
   // Deflate data cut short, with the directory still consistent.
   auto zip = BuildZip({{.name = "x", .content = std::string(5000, 'q') + "tail"}});
-  Zip::Archive archive(zip);
+  Zip::Archive archive{Zip::MemorySource(zip)};
   Zip::Entry cut = archive.Entries()[0];
   cut.CompressedSize = 2;
   EXPECT_THROW(ReadAll(zip, cut), InvalidData);
@@ -185,7 +186,7 @@ TEST(ZipReader, AnyDamageEndsInInvalidDataOrAGoodRead) {
                         {.name = "two.bin", .content = "second", .method = 0}});
   auto exercise = [](const std::vector<uint8_t>& zip) {
     try {
-      Zip::Archive archive(zip);
+      Zip::Archive archive{Zip::MemorySource(zip)};
       for (const Zip::Entry& entry : archive.Entries()) ReadAll(zip, entry);
     } catch (const InvalidData&) {
     }
@@ -197,7 +198,7 @@ TEST(ZipReader, AnyDamageEndsInInvalidDataOrAGoodRead) {
       ASSERT_NO_FATAL_FAILURE(exercise(zip)) << "byte " << at;
     }
     std::vector<uint8_t> cut(base.begin(), base.begin() + at);
-    EXPECT_THROW(Zip::Archive{cut}, InvalidData) << "cut at " << at;
+    EXPECT_THROW(Zip::Archive{Zip::MemorySource(cut)}, InvalidData) << "cut at " << at;
   }
 }
 
