@@ -105,6 +105,17 @@ class QuietInstalls(unittest.TestCase):
             self.assertTrue(in_order(second, ["Copying files", "Copied 4 files.", "Done"]), second)
             self.assertFalse([m for m in second if m.startswith("Left behind ")], second)
 
+    def test_a_drive_root_is_installed_into_and_not_its_current_folder(self):
+        with Prefix(TEMPLATE) as prefix, tempfile.TemporaryDirectory() as drive:
+            # Drive T: of the prefix is this folder; the setup starts in T:\sub,
+            # which makes "T:" alone mean T:\sub.
+            os.makedirs(os.path.join(drive, "sub"))
+            os.symlink(drive, os.path.join(prefix.path, "dosdevices", "t:"))
+            result = prefix.run(SECOND_EXE, "/QUIET", "/NORUNTIME", "/NOREGISTER", "/DIR=T:\\",
+                                cwd=os.path.join(drive, "sub"))
+            self.assertEqual(result.returncode, 0, messages(prefix.read_log()))
+            self.assertEqual(installed_files(drive), sorted(SECOND + ["install-manifest.txt"]))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
