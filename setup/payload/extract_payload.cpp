@@ -305,7 +305,7 @@ std::optional<uint64_t> FileOffsetInImage(HMODULE module, const void* data, DWOR
 
 void Installer::ExtractPayload() {
   HMODULE self = GetModuleHandleW(nullptr);
-  HRSRC found = FindResourceW(self, L"payload", MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  HRSRC found = FindResourceW(self, L"payload", RT_RCDATA);
   if (!found) throw InstallFailed(IncompleteSentence());
   HGLOBAL loaded = LoadResource(self, found);
   const void* data = loaded ? LockResource(loaded) : nullptr;
