@@ -11,3 +11,6 @@ bash "$root/scripts/build.sh" "$@"
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 cd "$build"
 ctest --output-on-failure -j "$jobs"
+
+# A bounded fuzzing smoke of the payload's ZIP reader and manifest decoder.
+bash "$root/scripts/fuzz-payload.sh" 60

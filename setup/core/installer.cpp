@@ -29,6 +29,7 @@ void Installer::Run() {
   if (InstallRuntime) EnsureRuntime();
 
   Announce(62, L"Copying files");
+  ExtractPayload();
 
   if (Register) {
     Announce(93, L"Adding Tesserine to Windows");

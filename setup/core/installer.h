@@ -10,6 +10,10 @@
 
 namespace Tesserine::Setup {
 
+namespace Zip {
+class Source;
+}
+
 // A text that one thread replaces whole while another reads it: a reader
 // gets either the previous complete text or the new one, never a mixture,
 // because a new text is built apart and swapped in with one atomic store.
@@ -74,6 +78,11 @@ class Installer final {
 
   // --- Unpacking the payload (setup/payload) ---
   void ExtractPayload();
+  // The unpacking itself: ExtractPayload() passes its own "payload"
+  // resource, tests pass fixture archives.
+  void ExtractPayload(const Zip::Source& archive);
+  static void ReplaceFile(const std::wstring& staged, const std::wstring& destination,
+                          const std::wstring& relative);
 
   // --- Registration and opening (setup/payload) ---
   void RegisterApp();

@@ -1,0 +1,2 @@
+# Stand-in: removes the indirect display driver. The setup never runs it.
+Write-Output "Remove-Driver stand-in"
