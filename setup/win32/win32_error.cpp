@@ -8,6 +8,10 @@
 namespace Tesserine::Setup::Win32 {
 
 ErrorKind KindOfWin32(uint32_t code, Facility facility) {
+  // Binding and allocating have one kind each, whatever the code says.
+  if (facility == Facility::Library) return ErrorKind::MissingLibrary;
+  if (facility == Facility::Function) return ErrorKind::MissingFunction;
+  if (facility == Facility::Memory) return ErrorKind::OutOfMemory;
   if (code == ERROR_ACCESS_DENIED || code == ERROR_PRIVILEGE_NOT_HELD ||
       code == ERROR_NETWORK_ACCESS_DENIED) {
     // A process that is refused is a failing Windows call, not a file right.
@@ -32,6 +36,9 @@ ErrorKind KindOfWin32(uint32_t code, Facility facility) {
           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)
         return ErrorKind::Io;  // the transfer broke while the body arrived
       return ErrorKind::HttpRequest;
+    case Facility::Library:
+    case Facility::Function:
+    case Facility::Memory:
     case Facility::System:
       break;
   }
@@ -78,6 +85,9 @@ void ThrowWin32(uint32_t code, Facility facility, std::wstring_view context) {
     case ErrorKind::Argument: throw ArgumentError(message, code);
     case ErrorKind::Timeout: throw TimeoutError(message, code);
     case ErrorKind::HttpRequest: throw HttpRequestError(message, code);
+    case ErrorKind::MissingLibrary: throw MissingLibrary(message, code);
+    case ErrorKind::MissingFunction: throw MissingFunction(message, code);
+    case ErrorKind::OutOfMemory: throw OutOfMemory(message, code);
     case ErrorKind::Windows: break;
   }
   throw WindowsError(message, code);

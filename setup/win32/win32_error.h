@@ -16,6 +16,9 @@ enum class Facility {
   File,     // files, folders, streams, resources
   Process,  // starting, opening, waiting for and ending processes; events
   Http,     // WinHTTP
+  Library,  // loading a library
+  Function, // looking up a function in a loaded library
+  Memory,   // allocating native memory
   System,   // everything else
 };
 
@@ -27,6 +30,9 @@ enum class ErrorKind {
   Argument,
   Timeout,
   HttpRequest,
+  MissingLibrary,
+  MissingFunction,
+  OutOfMemory,
 };
 
 // Pure decision, table-tested.

@@ -102,6 +102,10 @@ TEST(Errors, Win32CodesMapToKindsByFacility) {
       {12175, Facility::Http, ErrorKind::HttpRequest},   // secure failure
       {12030, Facility::Http, ErrorKind::Io},            // connection aborted
       {ERROR_NOT_ENOUGH_MEMORY, Facility::System, ErrorKind::Windows},
+      {ERROR_ACCESS_DENIED, Facility::Library, ErrorKind::MissingLibrary},
+      {ERROR_MOD_NOT_FOUND, Facility::Library, ErrorKind::MissingLibrary},
+      {ERROR_PROC_NOT_FOUND, Facility::Function, ErrorKind::MissingFunction},
+      {ERROR_NOT_ENOUGH_MEMORY, Facility::Memory, ErrorKind::OutOfMemory},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Win32::KindOfWin32(c.code, c.facility), c.kind)
