@@ -64,10 +64,16 @@ void LogCurrentError() noexcept {
   }
 }
 
+// Moves the dialog to `page`. Windows copies the record while the call
+// runs, but Wine's task dialog keeps reading it for as long as the page
+// shows (a record gone from the stack stops its timer and buttons), so each
+// page's record is kept here for the rest of the process, one slot a page
+// number. The texts it points to live that long anyway.
 void Navigate(HWND window, const TASKDIALOGCONFIG& page) {
-  // The dialog copies what it needs while this call runs; the texts the
-  // page points to live for the rest of the process.
-  Bound::SendMessageW(window, TDM_NAVIGATE_PAGE, 0, reinterpret_cast<LPARAM>(&page));
+  static TASKDIALOGCONFIG kept[4];
+  TASKDIALOGCONFIG& slot = kept[Program::State().Page & 3];
+  slot = page;
+  Bound::SendMessageW(window, TDM_NAVIGATE_PAGE, 0, reinterpret_cast<LPARAM>(&slot));
 }
 
 // The worker has ended: the installed page, or the failed page when a

@@ -7,6 +7,7 @@
 //   window_driver escape          press Escape in the dialog
 //   window_driver close           the close box (SC_CLOSE)
 //   window_driver signal NAME     set the named event NAME
+//   window_driver rect            print "rect X Y WIDTH HEIGHT" of the dialog
 //
 // Output, one item a line in UTF-8, line feeds in texts written as "\n":
 //   static TEXT | button TEXT enabled|disabled | progress N
@@ -149,6 +150,14 @@ int wmain(int argc, wchar_t** argv) {
       }
     }
     return 2;
+  }
+  if (command == L"rect") {
+    RECT r;
+    GetWindowRect(dialog, &r);
+    Print(L"rect " + std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " +
+          std::to_wstring(r.right - r.left) + L" " + std::to_wstring(r.bottom - r.top));
+    fflush(stdout);
+    return 0;
   }
   if (command == L"escape") {
     PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
