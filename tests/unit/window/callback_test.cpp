@@ -176,6 +176,11 @@ TEST_F(Callback, InstallStartsTheWorkerThenNavigatesOnce) {
   EXPECT_EQ(sent[0].wParam, 0u);
   EXPECT_EQ(sent[0].text, L"Installing Tesserine");
   EXPECT_EQ(sent[0].pageAtSend, kInstallingPage);  // so TDN_NAVIGATED sees page 1
+  // The record stays readable after the call: Wine's dialog keeps reading it.
+  const auto* kept = reinterpret_cast<const TASKDIALOGCONFIG*>(sent[0].lParam);
+  EXPECT_EQ(std::wstring(kept->pszMainInstruction), L"Installing Tesserine");
+  EXPECT_EQ(kept->dwFlags, 0x8A00);
+  EXPECT_EQ(kept->pfCallback, &TaskDialogCallback);
 
   // Only one worker per process: Install can't be pressed again anyway, and
   // every button of the installing page keeps the dialog open.

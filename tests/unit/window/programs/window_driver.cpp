@@ -7,6 +7,7 @@
 //   window_driver escape          press Escape in the dialog
 //   window_driver close           the close box (SC_CLOSE)
 //   window_driver signal NAME     set the named event NAME
+//   window_driver running NAME    print how many processes have the image NAME
 //   window_driver rect            print "rect X Y WIDTH HEIGHT" of the dialog
 //
 // Output, one item a line in UTF-8, line feeds in texts written as "\n":
@@ -14,6 +15,7 @@
 // Exit code 0; 2 when there is no dialog (or TEXT never showed); 1 on misuse.
 #include <windows.h>
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
@@ -116,6 +118,23 @@ int wmain(int argc, wchar_t** argv) {
     if (!event) return 2;
     SetEvent(event);
     CloseHandle(event);
+    return 0;
+  }
+
+  if (command == L"running" && argc >= 3) {
+    int count = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+      PROCESSENTRY32W entry{};
+      entry.dwSize = sizeof entry;
+      for (BOOL more = Process32FirstW(snapshot, &entry); more;
+           more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, argv[2]) == 0) ++count;
+      }
+      CloseHandle(snapshot);
+    }
+    Print(L"running " + std::to_wstring(count));
+    fflush(stdout);
     return 0;
   }
 

@@ -33,7 +33,7 @@ void PacedInstall() noexcept {
   for (int progress = 5; progress <= 60; progress += 5) {
     installer.Progress.store(progress);
     installer.Status.Set(progress < 30 ? L"Closing Tesserine" : L"Copying files");
-    Sleep(150);
+    Sleep(300);
   }
   WaitForSingleObject(finish, 60000);
   installer.Progress.store(100);
