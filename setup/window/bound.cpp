@@ -24,21 +24,24 @@ void* BindFunction(const wchar_t* library, const char* function) {
 namespace Bound {
 namespace {
 
-using TaskDialogIndirectFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+using TaskDialogIndirectWFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 using SendMessageWFunction = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
 
 // Written and read on the main thread only; an address is stored only once
 // binding succeeded.
-TaskDialogIndirectFunction boundTaskDialogIndirect = nullptr;
+TaskDialogIndirectWFunction boundTaskDialogIndirect = nullptr;
 SendMessageWFunction boundSendMessageW = nullptr;
 SendMessageFunction sendMessageReplacement = nullptr;
+TaskDialogIndirectFunction taskDialogReplacement = nullptr;
 
 }  // namespace
 
 HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* pressedButton, int* radioButton,
                            BOOL* verificationFlag) {
+  if (taskDialogReplacement)
+    return taskDialogReplacement(config, pressedButton, radioButton, verificationFlag);
   if (!boundTaskDialogIndirect) {
-    boundTaskDialogIndirect = reinterpret_cast<TaskDialogIndirectFunction>(
+    boundTaskDialogIndirect = reinterpret_cast<TaskDialogIndirectWFunction>(
         BindFunction(L"comctl32.dll", "TaskDialogIndirect"));
   }
   return boundTaskDialogIndirect(config, pressedButton, radioButton, verificationFlag);
@@ -55,6 +58,10 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 void ReplaceSendMessageForTests(SendMessageFunction replacement) {
   sendMessageReplacement = replacement;
+}
+
+void ReplaceTaskDialogIndirectForTests(TaskDialogIndirectFunction replacement) {
+  taskDialogReplacement = replacement;
 }
 
 }  // namespace Bound

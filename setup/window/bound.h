@@ -21,9 +21,11 @@ HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* pressedButton,
                            int* radioButton, BOOL* verificationFlag);
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Tests only: routes SendMessageW to `replacement` (nullptr restores Windows).
+// Tests only: route the calls to a replacement (nullptr restores Windows).
 using SendMessageFunction = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 void ReplaceSendMessageForTests(SendMessageFunction replacement);
+using TaskDialogIndirectFunction = HRESULT (*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+void ReplaceTaskDialogIndirectForTests(TaskDialogIndirectFunction replacement);
 
 }  // namespace Bound
 }  // namespace Tesserine::Setup
