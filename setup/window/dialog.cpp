@@ -46,21 +46,18 @@ constexpr UINT kNavigated = TDN_NAVIGATED;
 constexpr UINT kButtonClicked = TDN_BUTTON_CLICKED;
 constexpr UINT kTimer = TDN_TIMER;
 
-void LogWindowError(const std::wstring& fullText) noexcept {
-  try {
-    Installer::Log(L"Window error: " + fullText);
-  } catch (...) {
-    // Out of memory while logging: nothing more can be said.
-  }
-}
-
+// Logs the error being handled. Called only from inside a catch block.
 void LogCurrentError() noexcept {
   try {
-    throw;
-  } catch (const std::exception& error) {
-    LogWindowError(FullTextOf(error));
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      Installer::Log(L"Window error: " + FullTextOf(error));
+    } catch (...) {
+      Installer::Log(L"Window error: Exception");
+    }
   } catch (...) {
-    LogWindowError(L"Exception");
+    // Out of memory while logging: nothing more can be said.
   }
 }
 
