@@ -23,11 +23,14 @@ void Installer::Run() {
   CheckSystem();
 
   Announce(3, L"Closing Tesserine");
+  CloseRunningApp();
+  StopEngine();
 
   Announce(62, L"Copying files");
 
   if (Register) {
     Announce(93, L"Adding Tesserine to Windows");
+    RegisterApp();
   }
 
   Announce(100, L"Done");

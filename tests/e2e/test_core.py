@@ -58,7 +58,8 @@ class QuietRuns(unittest.TestCase):
         with Prefix(TEMPLATE) as prefix:
             cwd = os.path.join(prefix.drive_c, "work")
             os.makedirs(cwd)
-            result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME", "/DIR=sub\\..\\here", cwd=cwd)
+            result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME", "/NOREGISTER",
+                                "/DIR=sub\\..\\here", cwd=cwd)
             self.assertEqual(result.returncode, 0)
             self.assertEqual(messages(prefix.read_log())[0],
                              f"Setup {VERSION} starting. Target: C:\\work\\here")

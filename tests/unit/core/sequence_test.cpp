@@ -33,7 +33,8 @@ std::streamoff LogSize() {
 
 TEST(Sequence, PassingRunLogsEveryAnnouncedStepInOrder) {
   Program::ResetStateForTests();
-  Program::ReadSwitches({L"/QUIET", L"/NORUNTIME", L"/DIR=C:\\SequenceTest"});
+  // No app is installed here to register; the e2e tests run registration.
+  Program::ReadSwitches({L"/QUIET", L"/NORUNTIME", L"/NOREGISTER", L"/DIR=C:\\SequenceTest"});
   auto offset = LogSize();
   Program::RunSafely();
   ProgramState& state = Program::State();
@@ -41,14 +42,15 @@ TEST(Sequence, PassingRunLogsEveryAnnouncedStepInOrder) {
   EXPECT_EQ(state.TheInstaller.Progress.load(), 100);
   EXPECT_EQ(state.TheInstaller.Status.Get(), L"Done");
   auto messages = LogMessagesFrom(offset);
-  ASSERT_GE(messages.size(), 6u);
+  ASSERT_GE(messages.size(), 5u);
   EXPECT_EQ(messages.front(), "Setup 1.0.0 starting. Target: C:\\SequenceTest");
   EXPECT_EQ(messages[1], "Closing Tesserine");
   auto at = [&](const char* text) {
     return std::find(messages.begin(), messages.end(), text) - messages.begin();
   };
   EXPECT_LT(at("Closing Tesserine"), at("Copying files"));
-  EXPECT_LT(at("Copying files"), at("Adding Tesserine to Windows"));
+  EXPECT_LT(at("Copying files"), at("Done"));
+  EXPECT_EQ(at("Adding Tesserine to Windows"), static_cast<ptrdiff_t>(messages.size()));
   EXPECT_EQ(messages[messages.size() - 2], "Done");
   EXPECT_EQ(messages.back(), "Setup finished.");
 }

@@ -1,0 +1,204 @@
+"""The built setup over running stand-in apps and engines: what it stops,
+what it leaves, how registration is judged, with the real waits."""
+import os
+import re
+import shutil
+import struct
+import time
+import unittest
+
+from setup_run import BUILD_DIR, DEFAULT_TARGET, SETUP_EXE, TEMPLATE, VERSION, in_order, messages
+from wine_prefix import Prefix
+
+STANDIN_APP = os.path.join(BUILD_DIR, "standins", "app", "Tesserine.exe")
+STANDIN_ENGINE = os.path.join(BUILD_DIR, "standins", "engine", "quorvane.exe")
+ENGINE_SENTENCE = ("The split is on and wouldn't turn off. Turn it off in Tesserine, "
+                   "then run setup again.")
+REGISTER_SENTENCE = ("The files were copied, but Tesserine couldn't be added to Windows' list "
+                     "of installed apps. Restart your PC and run setup again.")
+ENDED = re.compile(r"^Ended process \d+, which did not close by itself\.$")
+
+
+def resource_names(exe):
+    """Names (upper-case, as stored) of the named resources of a PE file, at
+    the type and the name level."""
+    data = open(exe, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional = struct.unpack_from("<H12xH", data, pe + 6)
+    rva = struct.unpack_from("<I", data, pe + 24 + 112 + 2 * 8)[0]  # resource directory
+    base = None
+    for i in range(sections):
+        at = pe + 24 + optional + 40 * i
+        size, start, _, raw = struct.unpack_from("<IIII", data, at + 8)
+        if start <= rva < start + max(size, 1):
+            base = raw + rva - start
+    if base is None:
+        return set()
+
+    def entries(offset):
+        named, ids = struct.unpack_from("<HH", data, base + offset + 12)
+        for i in range(named + ids):
+            name, target = struct.unpack_from("<II", data, base + offset + 16 + 8 * i)
+            yield name, target
+
+    def text(name):
+        at = base + (name & 0x7FFFFFFF)
+        length = struct.unpack_from("<H", data, at)[0]
+        return data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+
+    found = set()
+    for name, target in entries(0):
+        if name & 0x80000000:
+            found.add(text(name))
+        if target & 0x80000000:
+            for inner, _ in entries(target & 0x7FFFFFFF):
+                if inner & 0x80000000:
+                    found.add(text(inner))
+    return found
+
+
+HAS_PAYLOAD = "PAYLOAD" in resource_names(SETUP_EXE)
+
+
+class Install:
+    """An install folder in a prefix holding copies of the stand-ins."""
+
+    def __init__(self, prefix, folder):
+        self.prefix, self.folder = prefix, folder
+        self.processes = []
+
+    def path(self, relative):
+        return self.prefix.unix_path(self.folder + "\\" + relative)
+
+    def place(self, standin, relative, behaviour, extra=b""):
+        target = self.path(relative)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(standin, "rb") as f:
+            data = f.read()
+        with open(target, "wb") as f:
+            f.write(data + extra)  # bytes past the image change the file, not the program
+        with open(target[:-4] + ".behaviour", "w") as f:
+            f.write("record=1\n" + behaviour)
+
+    def calls(self, relative):
+        try:
+            with open(self.path(relative)[:-4] + ".calls", encoding="utf-8", newline="") as f:
+                return f.read().split("\r\n")[:-1]
+        except FileNotFoundError:
+            return None
+
+    def start(self, relative):
+        """Starts a placed stand-in and waits until it listens."""
+        process = self.prefix.start(self.folder + "\\" + relative)
+        self.processes.append(process)
+        deadline = time.monotonic() + 60
+        while not self.calls(relative):
+            if time.monotonic() > deadline or process.poll() is not None:
+                raise AssertionError(f"{relative} never got ready")
+            time.sleep(0.1)
+        return process
+
+
+def wait_ended(process, seconds=30):
+    try:
+        process.wait(timeout=seconds)
+        return True
+    except Exception:
+        return False
+
+
+class StopAndRegister(unittest.TestCase):
+    def install(self, prefix, folder):
+        install = Install(prefix, folder)
+        # Whatever still runs ends with the prefix's wineserver; reap it then.
+        self.addCleanup(lambda: [wait_ended(p) for p in install.processes])
+        return install
+
+    @unittest.skipUnless(HAS_PAYLOAD, "the setup carries no payload resource yet")
+    def test_quiet_install_over_a_running_app_and_engine(self):
+        with Prefix(TEMPLATE) as prefix:
+            install = self.install(prefix, DEFAULT_TARGET)
+            install.place(STANDIN_APP, "Tesserine.exe", "", extra=b"old")
+            install.place(STANDIN_ENGINE, "engine\\quorvane.exe", "", extra=b"old")
+            app = install.start("Tesserine.exe")
+            engine = install.start("engine\\quorvane.exe")
+
+            result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME")
+            log = messages(prefix.read_log())
+            self.assertEqual(result.returncode, 0, log)
+            self.assertTrue(wait_ended(app) and wait_ended(engine), "both stopped")
+            self.assertEqual(app.returncode, 0, "the app quit by itself")
+            self.assertTrue(in_order(log, [
+                f"Setup {VERSION} starting. Target: {DEFAULT_TARGET}", "Closing Tesserine",
+                "Asked the running copy to close.", "Turning the split off", "Copying files",
+                "Adding Tesserine to Windows", "Done", "Setup finished."]), log)
+            self.assertFalse([line for line in log if ENDED.match(line)], log)
+            self.assertFalse([line for line in log if line.startswith("Could not")], log)
+
+            for standin, relative in ((STANDIN_APP, "Tesserine.exe"),
+                                      (STANDIN_ENGINE, "engine\\quorvane.exe")):
+                with open(standin, "rb") as new, open(install.path(relative), "rb") as there:
+                    self.assertEqual(new.read(), there.read(), f"{relative} replaced")
+            with open(install.path("install-manifest.txt"), "rb") as f:
+                manifest = f.read().decode("utf-8").split("\r\n")
+            self.assertIn("Tesserine.exe", manifest)
+            self.assertIn("engine\\quorvane.exe", manifest)
+            self.assertEqual([c.split("\t")[0] for c in install.calls("engine\\quorvane.exe")[1:]],
+                             [f'"{DEFAULT_TARGET}\\engine\\quorvane.exe" stop'])
+            self.assertEqual([c.split("\t")[0] for c in install.calls("Tesserine.exe")[1:]],
+                             [f'"{DEFAULT_TARGET}\\Tesserine.exe" --register'])
+
+    def test_app_that_stays_is_ended_after_eight_seconds(self):
+        with Prefix(TEMPLATE) as prefix:
+            install = self.install(prefix, r"C:\Stays")
+            install.place(STANDIN_APP, "Tesserine.exe", "exit-event=ignore\n")
+            app = install.start("Tesserine.exe")
+            started = time.monotonic()
+            result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME", "/NOREGISTER", r"/DIR=C:\Stays")
+            elapsed = time.monotonic() - started
+            log = messages(prefix.read_log())
+            self.assertEqual(result.returncode, 0, log)
+            self.assertGreaterEqual(elapsed, 8)
+            at = log.index("Asked the running copy to close.")
+            self.assertRegex(log[at + 1], ENDED)
+            self.assertEqual(log[at + 2], "Copying files")
+            self.assertTrue(wait_ended(app, 10))
+
+    def test_engine_that_never_stops_fails_the_install_and_keeps_running(self):
+        with Prefix(TEMPLATE) as prefix:
+            install = self.install(prefix, r"C:\Split")
+            install.place(STANDIN_ENGINE, "engine\\quorvane.exe", "stop=ignore\n")
+            engine = install.start("engine\\quorvane.exe")
+            started = time.monotonic()
+            result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME", r"/DIR=C:\Split")
+            elapsed = time.monotonic() - started
+            log = messages(prefix.read_log())
+            self.assertEqual(result.returncode, 1, log)
+            self.assertGreaterEqual(elapsed, 25)
+            self.assertEqual(log[1:], ["Closing Tesserine", "Turning the split off",
+                                       "Failed: " + ENGINE_SENTENCE])
+            self.assertIsNone(engine.poll(), "the engine is never terminated")
+
+    def test_registration_is_skipped_or_judged_by_its_exit_code(self):
+        with Prefix(TEMPLATE) as prefix:
+            folder = r"C:\Reg Dir"
+            install = self.install(prefix, folder)
+            install.place(STANDIN_APP, "Tesserine.exe", "register=1\n")
+
+            result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME", "/NOREGISTER", "/DIR=" + folder)
+            self.assertEqual(result.returncode, 0)
+            self.assertIsNone(install.calls("Tesserine.exe"), "never started with /NOREGISTER")
+
+            os.remove(prefix.log_path)
+            result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME", "/DIR=" + folder)
+            log = messages(prefix.read_log())
+            self.assertEqual(result.returncode, 1, log)
+            self.assertEqual(log[-3:], ["Adding Tesserine to Windows",
+                                        "Registering failed with code 1.",
+                                        "Failed: " + REGISTER_SENTENCE])
+            self.assertEqual([c.split("\t")[0] for c in install.calls("Tesserine.exe")],
+                             [f'"{folder}\\Tesserine.exe" --register'])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,76 @@
+// The pure decisions of stopping and registering, as tables.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "setup/payload/registration.h"
+#include "setup/payload/stop_running.h"
+#include "setup/win32/process.h"
+
+namespace Tesserine::Setup {
+namespace {
+
+using Testing::Narrow;
+
+TEST(Decisions, InstallFolderTestIsACaseInsensitivePrefixWithOneBackslash) {
+  struct Case {
+    const wchar_t* folder;
+    const wchar_t* path;
+    bool inside;
+  } cases[] = {
+      {L"C:\\Apps\\Tesserine", L"C:\\Apps\\Tesserine\\Tesserine.exe", true},
+      {L"C:\\Apps\\Tesserine\\", L"C:\\Apps\\Tesserine\\engine\\quorvane.exe", true},
+      {L"C:\\Apps\\Tesserine\\\\\\", L"C:\\Apps\\Tesserine\\engine\\quorvane.exe", true},
+      {L"C:\\Apps\\Tesserine\\\\", L"c:\\apps\\TESSERINE\\tesserine.EXE", true},
+      {L"C:\\Apps\\Tesserine", L"C:\\Apps\\Tesserine2\\Tesserine.exe", false},
+      {L"C:\\Apps\\Tesserine", L"C:\\Apps\\Tesserine", false},
+      {L"C:\\Apps\\Tesserine", L"C:\\Apps\\Tesserine.exe", false},
+      {L"C:\\Apps\\Tesserine", L"D:\\Apps\\Tesserine\\Tesserine.exe", false},
+      {L"D:\\", L"D:\\anywhere\\deep\\quorvane.exe", true},
+      {L"D:\\", L"C:\\quorvane.exe", false},
+      {L"C:\\Program Files\\Tesserine", L"C:\\PROGRAM FILES\\tesserine\\Tesserine.exe", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LiesInFolder(c.path, c.folder), c.inside)
+        << Narrow(c.path) << " in " << Narrow(c.folder);
+  }
+}
+
+TEST(Decisions, ProcessNameDropsOnlyAFinalExe) {
+  struct Case {
+    const wchar_t* exe;
+    const wchar_t* name;
+  } cases[] = {
+      {L"Tesserine.exe", L"Tesserine"}, {L"quorvane.EXE", L"quorvane"},
+      {L"quorvane", L"quorvane"},       {L"Tesserine.exe.bak", L"Tesserine.exe.bak"},
+      {L"a.exe.exe", L"a.exe"},         {L".exe", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProcessNameOf(c.exe), c.name) << Narrow(c.exe);
+}
+
+TEST(Decisions, LongPathPrefixIsTakenOff) {
+  struct Case {
+    const wchar_t* given;
+    const wchar_t* plain;
+  } cases[] = {
+      {L"\\\\?\\C:\\Apps\\Tesserine.exe", L"C:\\Apps\\Tesserine.exe"},
+      {L"\\\\?\\UNC\\server\\share\\Tesserine.exe", L"\\\\server\\share\\Tesserine.exe"},
+      {L"C:\\Apps\\Tesserine.exe", L"C:\\Apps\\Tesserine.exe"},
+      {L"\\\\server\\share\\x.exe", L"\\\\server\\share\\x.exe"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Win32::WithoutLongPathPrefix(c.given), c.plain) << Narrow(c.given);
+}
+
+TEST(Decisions, LinesAndCommandLines) {
+  EXPECT_EQ(EndedProcessLine(812), L"Ended process 812, which did not close by itself.");
+  EXPECT_EQ(RegisteringFailedLine(1), L"Registering failed with code 1.");
+  EXPECT_EQ(RegisteringFailedLine(static_cast<int32_t>(0xC0000005u)),
+            L"Registering failed with code -1073741819.");
+  EXPECT_EQ(RegisteringFailedLine(std::nullopt), L"Registering failed.");
+  EXPECT_EQ(Win32::CommandLineFor(L"C:\\Program Files\\Tesserine\\Tesserine.exe", L"--register"),
+            L"\"C:\\Program Files\\Tesserine\\Tesserine.exe\" --register");
+  EXPECT_EQ(Win32::CommandLineFor(L"C:\\x.exe", L""), L"\"C:\\x.exe\"");
+}
+
+}  // namespace
+}  // namespace Tesserine::Setup
