@@ -26,6 +26,8 @@ void Installer::Run() {
   CloseRunningApp();
   StopEngine();
 
+  if (InstallRuntime) EnsureRuntime();
+
   Announce(62, L"Copying files");
 
   if (Register) {

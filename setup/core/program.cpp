@@ -74,8 +74,7 @@ int Program::Main(const std::vector<std::wstring>& arguments) {
   ProgramState& state = State();
   switch (ReadSwitches(arguments)) {
     case RunMode::CheckRuntime:
-      // The self-test is not part of this build yet.
-      return 1;
+      return state.TheInstaller.CheckRuntimeDownload() ? 0 : 1;
     case RunMode::Quiet:
       RunSafely();
       return state.Error ? 1 : 0;

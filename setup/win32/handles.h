@@ -7,6 +7,8 @@
 
 #include <utility>
 
+struct _CERT_CONTEXT;
+
 namespace Tesserine::Setup::Win32 {
 
 template <typename Traits>
@@ -75,11 +77,39 @@ struct LocalTraits {
   static void Close(Type h) noexcept { LocalFree(h); }
 };
 
+// Handles of libraries the setup binds at first use (winhttp, crypt32): their
+// Close goes through that binding (setup/runtime/runtime_api.cpp). Only code
+// that made such a handle, and so bound the library, ever holds one.
+struct InternetTraits {  // HINTERNET
+  using Type = void*;
+  static Type Empty() noexcept { return nullptr; }
+  static void Close(Type h) noexcept;
+};
+struct CertStoreTraits {  // HCERTSTORE
+  using Type = void*;
+  static Type Empty() noexcept { return nullptr; }
+  static void Close(Type h) noexcept;
+};
+struct CryptMsgTraits {  // HCRYPTMSG
+  using Type = void*;
+  static Type Empty() noexcept { return nullptr; }
+  static void Close(Type h) noexcept;
+};
+struct CertContextTraits {  // PCCERT_CONTEXT
+  using Type = const _CERT_CONTEXT*;
+  static Type Empty() noexcept { return nullptr; }
+  static void Close(Type h) noexcept;
+};
+
 using UniqueHandle = Unique<HandleTraits>;
 using UniqueFile = Unique<FileTraits>;
 using UniqueFind = Unique<FindTraits>;
 using UniqueModule = Unique<ModuleTraits>;
 using UniqueLocal = Unique<LocalTraits>;
+using UniqueInternet = Unique<InternetTraits>;
+using UniqueCertStore = Unique<CertStoreTraits>;
+using UniqueCryptMsg = Unique<CryptMsgTraits>;
+using UniqueCertContext = Unique<CertContextTraits>;
 
 // Restores the last-error value when it goes out of scope.
 class LastErrorKeeper {

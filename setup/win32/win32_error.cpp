@@ -8,10 +8,10 @@
 namespace Tesserine::Setup::Win32 {
 
 ErrorKind KindOfWin32(uint32_t code, Facility facility) {
-  // Binding and allocating have one kind each, whatever the code says.
-  if (facility == Facility::Library) return ErrorKind::MissingLibrary;
-  if (facility == Facility::Function) return ErrorKind::MissingFunction;
+  // Loading, binding and allocating have their own kinds, whatever the code.
   if (facility == Facility::Memory) return ErrorKind::OutOfMemory;
+  if (facility == Facility::Library)
+    return code == ERROR_PROC_NOT_FOUND ? ErrorKind::MissingFunction : ErrorKind::MissingLibrary;
   if (code == ERROR_ACCESS_DENIED || code == ERROR_PRIVILEGE_NOT_HELD ||
       code == ERROR_NETWORK_ACCESS_DENIED) {
     // A process that is refused is a failing Windows call, not a file right.
@@ -31,13 +31,17 @@ ErrorKind KindOfWin32(uint32_t code, Facility facility) {
       if (code == WAIT_TIMEOUT || code == ERROR_TIMEOUT) return ErrorKind::Timeout;
       return ErrorKind::Windows;
     case Facility::Http:
+      // The request could not be sent or answered: name resolution,
+      // connection, TLS, proxy, a broken answer. Only the bound is apart.
       if (code == ERROR_WINHTTP_TIMEOUT) return ErrorKind::Timeout;
-      if (code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_HANDLE_EOF ||
-          code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)
-        return ErrorKind::Io;  // the transfer broke while the body arrived
+      if (code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME)
+        return ErrorKind::Argument;  // the link itself is not usable
       return ErrorKind::HttpRequest;
+    case Facility::HttpBody:
+      // The transfer broke while the body arrived: a stream failure.
+      if (code == ERROR_WINHTTP_TIMEOUT) return ErrorKind::Timeout;
+      return ErrorKind::Io;
     case Facility::Library:
-    case Facility::Function:
     case Facility::Memory:
     case Facility::System:
       break;

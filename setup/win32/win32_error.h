@@ -15,9 +15,9 @@ namespace Tesserine::Setup::Win32 {
 enum class Facility {
   File,     // files, folders, streams, resources
   Process,  // starting, opening, waiting for and ending processes; events
-  Http,     // WinHTTP
-  Library,  // loading a library
-  Function, // looking up a function in a loaded library
+  Http,     // WinHTTP, from the start of a request up to the final response's headers
+  HttpBody, // WinHTTP, while the response body arrives
+  Library,  // loading a system library or binding one of its functions
   Memory,   // allocating native memory
   System,   // everything else
 };

@@ -16,7 +16,7 @@ void* BindFunction(const wchar_t* library, const char* function) {
   FARPROC address = GetProcAddress(module, function);
   if (!address) {
     std::wstring name(function, function + std::char_traits<char>::length(function));
-    Win32::ThrowLastError(Win32::Facility::Function, std::wstring(library) + L"!" + name);
+    Win32::ThrowLastError(Win32::Facility::Library, std::wstring(library) + L"!" + name);
   }
   return reinterpret_cast<void*>(address);
 }

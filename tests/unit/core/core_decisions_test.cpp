@@ -100,11 +100,14 @@ TEST(Errors, Win32CodesMapToKindsByFacility) {
       {12002, Facility::Http, ErrorKind::Timeout},       // ERROR_WINHTTP_TIMEOUT
       {12007, Facility::Http, ErrorKind::HttpRequest},   // name not resolved
       {12175, Facility::Http, ErrorKind::HttpRequest},   // secure failure
-      {12030, Facility::Http, ErrorKind::Io},            // connection aborted
+      {12030, Facility::Http, ErrorKind::HttpRequest},   // connection aborted before the answer
+      {12030, Facility::HttpBody, ErrorKind::Io},        // ... and while the body arrives
+      {12002, Facility::HttpBody, ErrorKind::Timeout},
+      {12005, Facility::Http, ErrorKind::Argument},      // ERROR_WINHTTP_INVALID_URL
+      {ERROR_MOD_NOT_FOUND, Facility::Library, ErrorKind::MissingLibrary},
+      {ERROR_PROC_NOT_FOUND, Facility::Library, ErrorKind::MissingFunction},
       {ERROR_NOT_ENOUGH_MEMORY, Facility::System, ErrorKind::Windows},
       {ERROR_ACCESS_DENIED, Facility::Library, ErrorKind::MissingLibrary},
-      {ERROR_MOD_NOT_FOUND, Facility::Library, ErrorKind::MissingLibrary},
-      {ERROR_PROC_NOT_FOUND, Facility::Function, ErrorKind::MissingFunction},
       {ERROR_NOT_ENOUGH_MEMORY, Facility::Memory, ErrorKind::OutOfMemory},
   };
   for (const Case& c : cases) {

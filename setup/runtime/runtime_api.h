@@ -1,0 +1,49 @@
+// The system libraries that only runtime provisioning needs: winhttp,
+// wintrust and crypt32. Each is loaded from the system folder and bound the
+// first time it is used, so a run that never downloads or checks a signature
+// never loads them, and the executable imports none of them.
+#pragma once
+
+#include <windows.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+#include <winhttp.h>
+
+namespace Tesserine::Setup::Runtime {
+
+struct WinHttpApi {
+  decltype(&::WinHttpOpen) Open;
+  decltype(&::WinHttpCrackUrl) CrackUrl;
+  decltype(&::WinHttpConnect) Connect;
+  decltype(&::WinHttpOpenRequest) OpenRequest;
+  decltype(&::WinHttpSetOption) SetOption;
+  decltype(&::WinHttpSetStatusCallback) SetStatusCallback;
+  decltype(&::WinHttpSendRequest) SendRequest;
+  decltype(&::WinHttpReceiveResponse) ReceiveResponse;
+  decltype(&::WinHttpQueryHeaders) QueryHeaders;
+  decltype(&::WinHttpReadData) ReadData;
+  decltype(&::WinHttpCloseHandle) CloseHandle;
+};
+
+struct WinTrustApi {
+  decltype(&::WinVerifyTrust) VerifyTrust;
+};
+
+struct Crypt32Api {
+  decltype(&::CryptQueryObject) QueryObject;
+  decltype(&::CryptMsgGetParam) MsgGetParam;
+  decltype(&::CertFindCertificateInStore) FindCertificateInStore;
+  decltype(&::CertGetNameStringW) GetNameStringW;
+  decltype(&::CertFreeCertificateContext) FreeCertificateContext;
+  decltype(&::CertCloseStore) CloseStore;
+  decltype(&::CryptMsgClose) MsgClose;
+};
+
+// Bound on first use and kept until the process ends. A library or function
+// that cannot be bound raises MissingLibrary or MissingFunction; the next
+// call tries again.
+const WinHttpApi& WinHttp();
+const WinTrustApi& WinTrust();
+const Crypt32Api& Crypt32();
+
+}  // namespace Tesserine::Setup::Runtime

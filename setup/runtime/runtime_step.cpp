@@ -1,0 +1,131 @@
+// Runtime detection and the runtime step of the install sequence.
+#include "setup/runtime/runtime_step.h"
+
+#include <windows.h>
+
+#include "setup/core/errors.h"
+#include "setup/core/installer.h"
+#include "setup/core/waits.h"
+#include "setup/runtime/runtime_decisions.h"
+#include "setup/runtime/runtime_files.h"
+#include "setup/runtime/runtime_link.h"
+#include "setup/win32/paths.h"
+#include "setup/win32/win32_error.h"
+
+namespace Tesserine::Setup {
+namespace {
+
+using Win32::Facility;
+
+constexpr wchar_t kDownloadingStatus[] = L"Downloading Microsoft .NET 10 from Microsoft";
+constexpr wchar_t kInstallingStatus[] = L"Installing Microsoft .NET 10";
+
+// Deletes the download folder when the step ends, however it ends.
+class FolderCleanup {
+ public:
+  explicit FolderCleanup(std::wstring folder) : folder_(std::move(folder)) {}
+  FolderCleanup(const FolderCleanup&) = delete;
+  FolderCleanup& operator=(const FolderCleanup&) = delete;
+  ~FolderCleanup() { Runtime::DeleteTree(folder_); }  // what stays, stays silently
+
+ private:
+  std::wstring folder_;
+};
+
+}  // namespace
+
+bool Installer::HasRuntimeFolder(const std::wstring& folder) {
+  DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  // Windows' own DOS wildcard match: "10.*" takes "10" and "10.<anything>",
+  // not "100.0.0". Hidden, system and linked folders count.
+  std::wstring pattern = Win32::JoinPath(folder, L"10.*");
+  WIN32_FIND_DATAW found;
+  Win32::UniqueFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                          FindExSearchLimitToDirectories, nullptr, 0));
+  if (!find) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return false;
+    Win32::ThrowWin32(error, Facility::File, folder);  // not read as "missing"
+  }
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+  } while (FindNextFileW(find.get(), &found));
+  DWORD error = GetLastError();
+  if (error != ERROR_NO_MORE_FILES) Win32::ThrowWin32(error, Facility::File, folder);
+  return false;
+}
+
+bool Installer::IsRuntimeInstalled() {
+  std::wstring shared =
+      Win32::JoinPath(Win32::JoinPath(Win32::ProgramFilesFolder(), L"dotnet"), L"shared");
+  return HasRuntimeFolder(Win32::JoinPath(shared, L"Microsoft.NETCore.App")) &&
+         HasRuntimeFolder(Win32::JoinPath(shared, L"Microsoft.WindowsDesktop.App"));
+}
+
+void Installer::EnsureRuntime() {
+  if (IsRuntimeInstalled()) return;
+
+  std::wstring folder = Win32::JoinPath(Win32::TempFolder(), L"TesserineSetup");
+  std::wstring file = Win32::JoinPath(folder, L"windowsdesktop-runtime-10-win-x64.exe");
+  Runtime::CreateRealFolder(folder);
+  FolderCleanup cleanup(folder);
+
+  Announce(5, kDownloadingStatus);
+  try {
+    Download(RuntimeDownloadLink, file, 5, 48);
+  } catch (const HttpRequestError& error) {
+    Log(L"Download failed: " + error.Message());
+    throw InstallFailed(Runtime::kDownloadSentence);
+  } catch (const IoError& error) {
+    Log(L"Download failed: " + error.Message());
+    throw InstallFailed(Runtime::kDownloadSentence);
+  } catch (const TimeoutError& error) {
+    Log(L"Download failed: " + error.Message());
+    throw InstallFailed(Runtime::kDownloadSentence);
+  }
+
+  // Held with read sharing only from before the check until the installer
+  // runs, so the file that starts is the file that was checked.
+  Win32::UniqueFile hold = Runtime::HoldForReading(file);
+  if (!VerifySignedByMicrosoft(file)) throw InstallFailed(Runtime::kSignatureSentence);
+
+  Announce(50, kInstallingStatus);
+  Runtime::RunRuntimeInstaller(file, hold);
+}
+
+namespace Runtime {
+
+std::wstring ExitCodeSentence(uint32_t code) {
+  return L"Microsoft .NET 10 couldn't be installed (code " + ExitCodeText(code) +
+         L"). Install \".NET 10 Desktop Runtime\" from Microsoft's website, then run setup again.";
+}
+
+void RunRuntimeInstaller(const std::wstring& file, Win32::UniqueFile& hold) {
+  std::wstring commandLine = L"\"" + file + L"\" /install /quiet /norestart";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  // Directly, not through the shell; the setup's folder, environment and
+  // window; the installer's own /quiet keeps it silent.
+  if (!CreateProcessW(file.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &started))
+    Win32::ThrowLastError(Facility::Process, file);
+  Win32::UniqueHandle process(started.hProcess);
+  Win32::UniqueHandle(started.hThread).reset();
+  hold.reset();
+
+  // Releasing the handle on any way out never ends the installer.
+  DWORD waited = WaitForSingleObject(process.get(), Bounds().RuntimeInstallerMs);
+  if (waited == WAIT_TIMEOUT) throw InstallFailed(kTimeoutSentence);
+  if (waited != WAIT_OBJECT_0) Win32::ThrowLastError(Facility::Process, file);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) Win32::ThrowLastError(Facility::Process, file);
+  Installer::Log(L".NET installer exited with " + ExitCodeText(code) + L".");
+  if (!IsAcceptedExitCode(static_cast<int32_t>(code)) || !Installer::IsRuntimeInstalled())
+    throw InstallFailed(ExitCodeSentence(code));
+}
+
+}  // namespace Runtime
+}  // namespace Tesserine::Setup

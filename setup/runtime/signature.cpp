@@ -1,0 +1,176 @@
+// Installer::VerifySignedByMicrosoft and the /CHECKRUNTIME self-test.
+#include <windows.h>
+
+#include <vector>
+
+#include "setup/core/errors.h"
+#include "setup/core/installer.h"
+#include "setup/core/text.h"
+#include "setup/runtime/runtime_api.h"
+#include "setup/runtime/runtime_decisions.h"
+#include "setup/runtime/runtime_link.h"
+#include "setup/win32/handles.h"
+#include "setup/win32/paths.h"
+#include "setup/win32/win32_error.h"
+
+namespace Tesserine::Setup {
+namespace {
+
+using Win32::Facility;
+
+// WINTRUST_ACTION_GENERIC_VERIFY_V2, 00AAC56B-CD44-11d0-8CC2-00C04FC295EE.
+constexpr GUID kGenericVerifyV2 = {0x00aac56b, 0xcd44, 0x11d0,
+                                   {0x8c, 0xc2, 0x00, 0xc0, 0x4f, 0xc2, 0x95, 0xee}};
+
+// The whole x64 WINTRUST_DATA, its last field pSignatureSettings included.
+// The headers at hand end the structure one pointer early; a provider that
+// is told the full size reads and writes that field, so it must be there.
+struct FullTrustData {
+  WINTRUST_DATA data;
+  void* signatureSettings;
+};
+static_assert(sizeof(WINTRUST_FILE_INFO) == 32, "WINTRUST_FILE_INFO is 32 bytes on x64");
+static_assert(sizeof(FullTrustData) == 88, "WINTRUST_DATA is 88 bytes on x64");
+static_assert(offsetof(FullTrustData, signatureSettings) == 80);
+
+LONG RunTrustProvider(const std::wstring& path) {
+  const Runtime::WinTrustApi& trust = Runtime::WinTrust();
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof file;
+  file.pcwszFilePath = path.c_str();
+  file.hFile = nullptr;
+  file.pgKnownSubject = nullptr;
+
+  FullTrustData full{};
+  WINTRUST_DATA& data = full.data;
+  data.cbStruct = sizeof full;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_IGNORE;
+  data.dwUIContext = WTD_UICONTEXT_EXECUTE;
+  full.signatureSettings = nullptr;
+
+  GUID action = kGenericVerifyV2;
+  return trust.VerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+}
+
+// The certificate of the signature's first signer, from the signature's own
+// store. The store and the message are released before it is returned.
+Win32::UniqueCertContext SignerCertificate(const std::wstring& path) {
+  const Runtime::Crypt32Api& crypt = Runtime::Crypt32();
+  DWORD encoding = 0, contentType = 0, formatType = 0;
+  Win32::UniqueCertStore store;
+  Win32::UniqueCryptMsg message;
+  HCERTSTORE rawStore = nullptr;
+  HCRYPTMSG rawMessage = nullptr;
+  BOOL queried = crypt.QueryObject(
+      CERT_QUERY_OBJECT_FILE, path.c_str(),
+      CERT_QUERY_CONTENT_FLAG_CERT | CERT_QUERY_CONTENT_FLAG_SERIALIZED_CERT |
+          CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED | CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED |
+          CERT_QUERY_CONTENT_FLAG_PFX,
+      CERT_QUERY_FORMAT_FLAG_ALL, 0, &encoding, &contentType, &formatType, &rawStore, &rawMessage,
+      nullptr);
+  store.reset(rawStore);
+  message.reset(rawMessage);
+  if (!queried) Win32::ThrowLastError(Facility::System, path);
+
+  DWORD signers = 0;
+  DWORD size = sizeof signers;
+  bool signedContent = contentType == CERT_QUERY_CONTENT_PKCS7_SIGNED_EMBED ||
+                       contentType == CERT_QUERY_CONTENT_PKCS7_SIGNED;
+  if (!signedContent || !message ||
+      !crypt.MsgGetParam(message.get(), CMSG_SIGNER_COUNT_PARAM, 0, &signers, &size) ||
+      signers == 0)
+    Win32::ThrowWin32(static_cast<uint32_t>(CRYPT_E_SIGNER_NOT_FOUND), Facility::System, path);
+
+  size = 0;
+  if (!crypt.MsgGetParam(message.get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size))
+    Win32::ThrowLastError(Facility::System, path);
+  std::vector<uint8_t> buffer(size);
+  if (!crypt.MsgGetParam(message.get(), CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size))
+    Win32::ThrowLastError(Facility::System, path);
+  const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
+
+  CERT_INFO wanted{};
+  wanted.Issuer = signer->Issuer;
+  wanted.SerialNumber = signer->SerialNumber;
+  Win32::UniqueCertContext certificate(
+      crypt.FindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                   CERT_FIND_SUBJECT_CERT, &wanted, nullptr));
+  if (!certificate) Win32::ThrowLastError(Facility::System, path);
+  return certificate;
+}
+
+// The subject, most specific name first, e.g. "CN=..., O=..., C=US".
+std::wstring SubjectOf(const Win32::UniqueCertContext& certificate) {
+  const Runtime::Crypt32Api& crypt = Runtime::Crypt32();
+  DWORD type = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+  DWORD length = crypt.GetNameStringW(certificate.get(), CERT_NAME_RDN_TYPE, 0, &type, nullptr, 0);
+  std::vector<wchar_t> text(length ? length : 1);
+  length = crypt.GetNameStringW(certificate.get(), CERT_NAME_RDN_TYPE, 0, &type, text.data(),
+                                static_cast<DWORD>(text.size()));
+  return std::wstring(text.data(), length ? length - 1 : 0);
+}
+
+std::wstring MessageOf(const std::exception& error) {
+  if (auto* own = dynamic_cast<const SetupError*>(&error)) return own->Message();
+  return Utf16FromUtf8(error.what());
+}
+
+}  // namespace
+
+bool Installer::VerifySignedByMicrosoft(const std::wstring& path) noexcept {
+  try {
+    try {
+      LONG result = RunTrustProvider(path);
+      if (result != 0) {
+        Log(Runtime::SignatureFailureLine(result));
+        return false;
+      }
+      Win32::UniqueCertContext certificate = SignerCertificate(path);
+      std::wstring subject = SubjectOf(certificate);
+      Log(L"Signed by: " + subject);
+      return Runtime::IsMicrosoftSubject(subject);
+    } catch (const std::exception& error) {
+      Log(L"Signature check failed: " + MessageOf(error));
+    } catch (...) {
+      Log(L"Signature check failed: ");
+    }
+  } catch (...) {
+    // Even the log line could not be made (out of memory): still a refusal.
+  }
+  return false;
+}
+
+bool Installer::CheckRuntimeDownload() noexcept {
+  bool ok = false;
+  std::wstring path;
+  try {
+    try {
+      path = Win32::JoinPath(Win32::TempFolder(), L"TesserineSetup-runtime-check.exe");
+      Download(RuntimeDownloadLink, path, 0, 100);
+      bool signedByMicrosoft = VerifySignedByMicrosoft(path);
+      WIN32_FILE_ATTRIBUTE_DATA facts;
+      if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &facts))
+        Win32::ThrowLastError(Facility::File, path);
+      uint64_t length = (static_cast<uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow;
+      Log(L"Runtime download check: " + std::to_wstring(length) +
+          L" bytes, signed by Microsoft: " + (signedByMicrosoft ? L"True" : L"False") + L".");
+      ok = signedByMicrosoft;
+    } catch (const std::exception& error) {
+      Log(L"Runtime download check failed: " + FullTextOf(error));
+    } catch (...) {
+      Log(L"Runtime download check failed: Exception");
+    }
+  } catch (...) {
+    ok = false;
+  }
+  // The scratch file goes whatever happened; deleting a link at its name
+  // removes the link only. Nothing is said when it stays.
+  if (!path.empty()) DeleteFileW(path.c_str());
+  return ok;
+}
+
+}  // namespace Tesserine::Setup
