@@ -5,6 +5,7 @@
 #include "setup/core/errors.h"
 #include "setup/core/switches.h"
 #include "setup/win32/paths.h"
+#include "setup/window/dialog.h"
 
 namespace Tesserine::Setup {
 namespace {
@@ -80,8 +81,7 @@ int Program::Main(const std::vector<std::wstring>& arguments) {
     case RunMode::Window:
       break;
   }
-  // The setup window is not part of this build yet.
-  return 1;
+  return RunWindowMode();
 }
 
 void Program::RunSafely() noexcept {

@@ -1,6 +1,7 @@
 // Process entry, the switches and the top-level failure handling.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,9 @@
 #include "setup/core/installer.h"
 
 namespace Tesserine::Setup {
+
+// The thread that runs the install in window mode (setup/window).
+class WorkerThread;
 
 // The process-wide state. It is set up once, before Main reads the first
 // switch, and lives until the process ends.
@@ -19,6 +23,10 @@ struct ProgramState {
   bool ShowOpenButton = true;
   int32_t LastProgress = -1;
   std::wstring LastStatus;
+  // Started on Install, forgotten once found ended.
+  std::shared_ptr<WorkerThread> Worker;
+  // Set when the installing page has arrived in the dialog.
+  bool InstallingPageShown = false;
 
   // The sentence for the failed page. Written at most once, by RunSafely on
   // the thread that runs the install; read by the main thread only after it

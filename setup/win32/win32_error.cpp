@@ -8,6 +8,10 @@
 namespace Tesserine::Setup::Win32 {
 
 ErrorKind KindOfWin32(uint32_t code, Facility facility) {
+  // Loading, binding and allocating have their own kinds, whatever the code.
+  if (facility == Facility::Memory) return ErrorKind::OutOfMemory;
+  if (facility == Facility::Library)
+    return code == ERROR_PROC_NOT_FOUND ? ErrorKind::MissingFunction : ErrorKind::MissingLibrary;
   if (code == ERROR_ACCESS_DENIED || code == ERROR_PRIVILEGE_NOT_HELD ||
       code == ERROR_NETWORK_ACCESS_DENIED) {
     // A process that is refused is a failing Windows call, not a file right.
@@ -38,7 +42,7 @@ ErrorKind KindOfWin32(uint32_t code, Facility facility) {
       if (code == ERROR_WINHTTP_TIMEOUT) return ErrorKind::Timeout;
       return ErrorKind::Io;
     case Facility::Library:
-      return code == ERROR_PROC_NOT_FOUND ? ErrorKind::MissingFunction : ErrorKind::MissingLibrary;
+    case Facility::Memory:
     case Facility::System:
       break;
   }
@@ -87,6 +91,7 @@ void ThrowWin32(uint32_t code, Facility facility, std::wstring_view context) {
     case ErrorKind::HttpRequest: throw HttpRequestError(message, code);
     case ErrorKind::MissingLibrary: throw MissingLibrary(message, code);
     case ErrorKind::MissingFunction: throw MissingFunction(message, code);
+    case ErrorKind::OutOfMemory: throw OutOfMemory(message, code);
     case ErrorKind::Windows: break;
   }
   throw WindowsError(message, code);

@@ -18,6 +18,7 @@ enum class Facility {
   Http,     // WinHTTP, from the start of a request up to the final response's headers
   HttpBody, // WinHTTP, while the response body arrives
   Library,  // loading a system library or binding one of its functions
+  Memory,   // allocating native memory
   System,   // everything else
 };
 
@@ -31,6 +32,7 @@ enum class ErrorKind {
   HttpRequest,
   MissingLibrary,
   MissingFunction,
+  OutOfMemory,
 };
 
 // Pure decision, table-tested.

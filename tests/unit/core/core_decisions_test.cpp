@@ -107,6 +107,8 @@ TEST(Errors, Win32CodesMapToKindsByFacility) {
       {ERROR_MOD_NOT_FOUND, Facility::Library, ErrorKind::MissingLibrary},
       {ERROR_PROC_NOT_FOUND, Facility::Library, ErrorKind::MissingFunction},
       {ERROR_NOT_ENOUGH_MEMORY, Facility::System, ErrorKind::Windows},
+      {ERROR_ACCESS_DENIED, Facility::Library, ErrorKind::MissingLibrary},
+      {ERROR_NOT_ENOUGH_MEMORY, Facility::Memory, ErrorKind::OutOfMemory},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Win32::KindOfWin32(c.code, c.facility), c.kind)
