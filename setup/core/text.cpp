@@ -25,6 +25,10 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+char32_t AsciiLower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+}  // namespace
+
 void AppendUtf16(std::wstring& out, char32_t cp) {
   if (cp < 0x10000) {
     out += static_cast<wchar_t>(cp);
@@ -34,10 +38,6 @@ void AppendUtf16(std::wstring& out, char32_t cp) {
     out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
   }
 }
-
-char32_t AsciiLower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-}  // namespace
 
 std::string Utf8FromUtf16(std::wstring_view text) {
   std::string out;

@@ -14,6 +14,9 @@ std::string Utf8FromUtf16(std::wstring_view text);
 // UTF-8 to UTF-16. Each maximal invalid subsequence becomes one U+FFFD.
 std::wstring Utf16FromUtf8(std::string_view bytes);
 
+// Appends one code point (at most U+10FFFF) as one or two UTF-16 units.
+void AppendUtf16(std::wstring& out, char32_t codePoint);
+
 // Equal length and equal code units, with only the ASCII letters A-Z and
 // a-z compared without regard to case.
 bool AsciiEqualsIgnoreCase(std::wstring_view a, std::wstring_view b);

@@ -19,16 +19,6 @@ bool StartsWith(std::string_view bytes, std::initializer_list<uint8_t> mark) {
   return true;
 }
 
-void AppendCodePoint(std::wstring& out, uint32_t cp) {
-  if (cp < 0x10000) {
-    out += static_cast<wchar_t>(cp);
-  } else {
-    cp -= 0x10000;
-    out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-    out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-  }
-}
-
 // UTF-16: an unpaired surrogate and an odd last byte each read as U+FFFD.
 std::wstring FromUtf16(std::string_view b, bool bigEndian) {
   std::wstring out;
@@ -67,7 +57,7 @@ std::wstring FromUtf32(std::string_view b, bool bigEndian) {
                             : (uint32_t{At(b, i + 3)} << 24 | uint32_t{At(b, i + 2)} << 16 |
                                uint32_t{At(b, i + 1)} << 8 | At(b, i));
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
-    AppendCodePoint(out, cp);
+    AppendUtf16(out, cp);
   }
   if (i < b.size()) out += kReplacement;
   return out;

@@ -28,10 +28,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 AVERAGE_FILE = 100 * 1000  # bytes: 200 MB make 2,000 files
 
 
-def make_payload(folder, megabytes, seed=7):
+def make_payload(folder, megabytes, salt=7):
     """About `megabytes` MB in files of 1 KB to 300 KB, a third each of
     random bytes, text-like bytes and long runs, in 20 sub-folders."""
-    rng = random.Random(seed)
+    rng = random.Random(salt)
     words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
              for _ in range(2000)]
     text = b" ".join(rng.choice(words) for _ in range(400000))  # about 2.4 MB of "prose"

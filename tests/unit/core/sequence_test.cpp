@@ -10,26 +10,13 @@
 #include "setup/core/installer.h"
 #include "setup/core/program.h"
 #include "setup/core/switches.h"
+#include "tests/support/log_tail.h"
 
 namespace Tesserine::Setup {
+
+using Testing::LogMessagesFrom;
+using Testing::LogSize;
 namespace {
-
-// The messages (without time stamps) logged since `offset`.
-std::vector<std::string> LogMessagesFrom(std::streamoff offset) {
-  std::ifstream in(Installer::LogPath().c_str(), std::ios::binary);
-  in.seekg(offset);
-  std::vector<std::string> messages;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    messages.push_back(line.size() >= 21 ? line.substr(21) : line);
-  }
-  return messages;
-}
-
-std::streamoff LogSize() {
-  std::ifstream in(Installer::LogPath().c_str(), std::ios::binary | std::ios::ate);
-  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
-}
 
 TEST(Sequence, PassingRunLogsEveryAnnouncedStepInOrder) {
   Program::ResetStateForTests();

@@ -13,27 +13,15 @@
 #include "setup/runtime/runtime_files.h"
 #include "setup/runtime/runtime_step.h"
 #include "setup/win32/paths.h"
+#include "tests/support/log_tail.h"
 
 namespace Tesserine::Setup {
+
+using Testing::LogMessagesFrom;
+using Testing::LogSize;
 namespace {
 
 using Runtime::DeleteTree;
-
-std::streamoff LogSize() {
-  std::ifstream in(Installer::LogPath().c_str(), std::ios::binary | std::ios::ate);
-  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
-}
-
-std::vector<std::string> LogMessagesFrom(std::streamoff offset) {
-  std::ifstream in(Installer::LogPath().c_str(), std::ios::binary);
-  in.seekg(offset);
-  std::vector<std::string> messages;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    messages.push_back(line.size() >= 21 ? line.substr(21) : line);
-  }
-  return messages;
-}
 
 void MakeFolder(const std::wstring& path) {
   ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)

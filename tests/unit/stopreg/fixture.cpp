@@ -6,8 +6,12 @@
 
 #include "setup/core/waits.h"
 #include "setup/win32/process.h"
+#include "tests/support/log_tail.h"
 
 namespace Tesserine::Setup::Testing {
+
+using Testing::LogMessagesFrom;
+using Testing::LogSize;
 namespace {
 
 std::atomic<int> g_pauses{0};
@@ -15,11 +19,6 @@ std::atomic<int> g_pauses{0};
 void CountingPause(uint32_t milliseconds) {
   ++g_pauses;
   Sleep(milliseconds);
-}
-
-std::streamoff LogSize() {
-  std::ifstream in(Installer::LogPath().c_str(), std::ios::binary | std::ios::ate);
-  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
 }
 
 }  // namespace
@@ -135,16 +134,7 @@ std::string ProcessTest::CallsOf(const std::wstring& exe) {
   return ReadText(file.wstring());
 }
 
-std::vector<std::string> ProcessTest::Logged() const {
-  std::ifstream in(Installer::LogPath().c_str(), std::ios::binary);
-  in.seekg(logStart_);
-  std::vector<std::string> messages;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    messages.push_back(line.size() >= 21 ? line.substr(21) : line);
-  }
-  return messages;
-}
+std::vector<std::string> ProcessTest::Logged() const { return LogMessagesFrom(logStart_); }
 
 bool ProcessTest::Running(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
 

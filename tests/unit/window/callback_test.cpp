@@ -15,8 +15,12 @@
 #include "setup/window/bound.h"
 #include "setup/window/dialog.h"
 #include "setup/window/pages.h"
+#include "tests/support/log_tail.h"
 
 namespace Tesserine::Setup {
+
+using Testing::LogMessagesFrom;
+using Testing::LogSize;
 namespace {
 
 // One message as the dialog would have received it, with what it pointed to
@@ -61,22 +65,6 @@ HWND const kDialog = reinterpret_cast<HWND>(0x1234);
 
 HRESULT Notify(UINT notification, WPARAM wParam = 0) {
   return TaskDialogCallback(kDialog, notification, wParam, 0, 0);
-}
-
-std::vector<std::string> LogSince(std::streamoff offset) {
-  std::ifstream in(Installer::LogPath().c_str(), std::ios::binary);
-  in.seekg(offset);
-  std::vector<std::string> messages;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    messages.push_back(line.size() >= 21 ? line.substr(21) : line);
-  }
-  return messages;
-}
-
-std::streamoff LogSize() {
-  std::ifstream in(Installer::LogPath().c_str(), std::ios::binary | std::ios::ate);
-  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
 }
 
 class Callback : public ::testing::Test {
@@ -282,7 +270,7 @@ TEST_F(Callback, ErrorOnATickIsLoggedAndPollingGoesOn) {
   auto offset = LogSize();
   failOn = TDM_SET_PROGRESS_BAR_POS;
   EXPECT_EQ(Notify(TDN_TIMER), S_OK);
-  EXPECT_EQ(LogSince(offset),
+  EXPECT_EQ(LogMessagesFrom(offset),
             std::vector<std::string>{"Window error: IOError: The dialog refused the message"});
   EXPECT_EQ(Program::State().Page, kInstallingPage);
 
@@ -299,7 +287,7 @@ TEST_F(Callback, FailedMoveToInstallingKeepsTheDialogOpenAndIsRetried) {
   EXPECT_EQ(Notify(TDN_BUTTON_CLICKED, kInstallButton), S_FALSE);  // not closed: it installs
   ASSERT_TRUE(Program::State().Worker);
   EXPECT_EQ(Program::State().Page, kInstallingPage);
-  auto log = LogSince(offset);
+  auto log = LogMessagesFrom(offset);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Window error: IOError: The dialog refused the message");
 

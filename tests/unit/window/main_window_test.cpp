@@ -14,8 +14,12 @@
 #include "setup/window/bound.h"
 #include "setup/window/dialog.h"
 #include "setup/window/pages.h"
+#include "tests/support/log_tail.h"
 
 namespace Tesserine::Setup {
+
+using Testing::LogMessagesFrom;
+using Testing::LogSize;
 namespace {
 
 HRESULT dialogResult = S_OK;
@@ -36,22 +40,6 @@ HRESULT StandInDialog(const TASKDIALOGCONFIG* config, int* pressed, int* radio, 
 
 bool RuntimeFolderUnreadable() {
   throw AccessDenied(L"Access is denied (C:\\Program Files\\dotnet)", ERROR_ACCESS_DENIED);
-}
-
-std::vector<std::string> LogSince(std::streamoff offset) {
-  std::ifstream in(Installer::LogPath().c_str(), std::ios::binary);
-  in.seekg(offset);
-  std::vector<std::string> messages;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    messages.push_back(line.size() >= 21 ? line.substr(21) : line);
-  }
-  return messages;
-}
-
-std::streamoff LogSize() {
-  std::ifstream in(Installer::LogPath().c_str(), std::ios::binary | std::ios::ate);
-  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
 }
 
 class MainWindow : public ::testing::Test {
@@ -94,7 +82,7 @@ TEST_F(MainWindow, ExitCodeAndLogByHowTheDialogEnded) {
     pageAtClose = c.page;
     auto offset = LogSize();
     EXPECT_EQ(Program::Main({L"/NOREGISTER"}), c.exitCode);
-    EXPECT_EQ(LogSince(offset), c.log);
+    EXPECT_EQ(LogMessagesFrom(offset), c.log);
     EXPECT_EQ(shownInstruction, L"Install Tesserine 1.0.0");
   }
 }
@@ -104,7 +92,7 @@ TEST_F(MainWindow, ErrorBeforeTheDialogIsLoggedAndExitsOne) {
   auto offset = LogSize();
   EXPECT_EQ(Program::Main({}), 1);
   EXPECT_EQ(dialogCalls, 0);
-  EXPECT_EQ(LogSince(offset),
+  EXPECT_EQ(LogMessagesFrom(offset),
             std::vector<std::string>{
                 "Window error: AccessDenied: Access is denied (C:\\Program Files\\dotnet)"});
 }

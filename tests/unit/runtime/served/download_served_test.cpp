@@ -15,8 +15,12 @@
 #include "setup/core/waits.h"
 #include "setup/runtime/runtime_link.h"
 #include "setup/win32/paths.h"
+#include "tests/support/log_tail.h"
 
 namespace Tesserine::Setup {
+
+using Testing::LogMessagesFrom;
+using Testing::LogSize;
 
 std::wstring EnvironmentText(const wchar_t* name) {
   wchar_t value[512];
@@ -33,22 +37,6 @@ namespace {
 constexpr int64_t kLongBody = 3 * 1048576 + 12345;  // the server's /long: bytes i % 251
 
 std::wstring Origin() { return EnvironmentText(L"TESSERINE_TEST_ORIGIN"); }
-
-std::streamoff LogSize() {
-  std::ifstream in(Installer::LogPath().c_str(), std::ios::binary | std::ios::ate);
-  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
-}
-
-std::vector<std::string> LogMessagesFrom(std::streamoff offset) {
-  std::ifstream in(Installer::LogPath().c_str(), std::ios::binary);
-  in.seekg(offset);
-  std::vector<std::string> messages;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    messages.push_back(line.size() >= 21 ? line.substr(21) : line);
-  }
-  return messages;
-}
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
