@@ -66,6 +66,38 @@ TEST_F(RegisterTest, LaunchStartsExplorerAndLogsNothing) {
   EXPECT_TRUE(Logged().empty());
 }
 
+// With a recording stand-in in explorer.exe's place: the Windows folder's
+// explorer.exe gets the quoted app path as its one argument and the setup's
+// current folder, and is not waited for.
+TEST_F(RegisterTest, LaunchGivesExplorerTheQuotedAppPath) {
+  std::wstring explorer = Win32::JoinPath(Win32::WindowsFolder(), L"explorer.exe");
+  std::wstring aside = explorer + L".aside";
+  ASSERT_TRUE(MoveFileW(explorer.c_str(), aside.c_str()));
+  Place(StandinApp(), Win32::WindowsFolder(), L"explorer.exe", "record=1\n");
+  installer_.TargetDir = NewFolder(L"Launch Quoted ");
+  Stopwatch watch;
+  installer_.LaunchApp();
+  EXPECT_LT(watch.ElapsedMs(), 5000);
+  std::string calls;
+  while ((calls = CallsOf(explorer)).empty() && watch.ElapsedMs() < 20000) Sleep(20);
+  // The stand-in listens on the exit event once it has recorded: end it so.
+  if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Tesserine_Exit")) {
+    SetEvent(event);
+    CloseHandle(event);
+  }
+  Sleep(500);
+  std::filesystem::path file(explorer);
+  std::error_code ignored;
+  std::filesystem::remove(file.replace_extension(L".behaviour"), ignored);
+  std::filesystem::remove(file.replace_extension(L".calls"), ignored);
+  std::filesystem::remove(explorer, ignored);
+  MoveFileW(aside.c_str(), explorer.c_str());
+
+  std::string quoted = "\"" + Narrow(installer_.AppExePath()) + "\"";
+  EXPECT_EQ(calls, CallLine(explorer, quoted.c_str()));
+  EXPECT_TRUE(Logged().empty());
+}
+
 TEST_F(RegisterTest, LaunchWithoutExplorerLogsAndReturns) {
   std::wstring explorer = Win32::JoinPath(Win32::WindowsFolder(), L"explorer.exe");
   std::wstring aside = explorer + L".aside";
