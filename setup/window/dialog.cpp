@@ -74,8 +74,10 @@ void Navigate(HWND window, const TASKDIALOGCONFIG& page) {
 }
 
 // The worker has ended: the installed page, or the failed page when a
-// sentence was stored. Worker is forgotten once the page is built, so a page
-// that could not be built is tried again on the next tick.
+// sentence was stored. Worker is forgotten once the page is built. A page
+// that could not be built has already set Page to its number, so no further
+// tick polls; the installing page stays shown and its next button closes
+// the dialog with the exit code of that page.
 void ShowEndPage(HWND window) {
   ProgramState& state = Program::State();
   TASKDIALOGCONFIG page = state.Error ? FailedPage() : InstalledPage();

@@ -104,6 +104,17 @@ class PacedInstall(WindowTest):
         self.assertEqual(log, ["Harness: install starts", "Harness: install ends",
                                "Harness: open"])
 
+    def test_escape_and_close_box_reach_the_callback(self):
+        # The control for the installing page's refusal above: the same
+        # Escape and close box do close the welcome page, so they reach it.
+        for action in (Dialog.escape, Dialog.close_box):
+            with self.subTest(action.__name__):
+                prefix, proc, dialog = self.start(HARNESS_EXE)
+                self.assertIsNotNone(dialog.wait(f"Install Tesserine {VERSION}"))
+                action(dialog)
+                self.assertExits(proc, 1)
+                self.assertEqual(prefix.read_log(), [])
+
     def test_failed_install_and_no_launch(self):
         prefix, proc, dialog = self.start(HARNESS_EXE, "--fail", "/NOLAUNCH", "/NORUNTIME")
         welcome = dialog.wait(f"Install Tesserine {VERSION}")
