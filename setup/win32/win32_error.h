@@ -38,8 +38,8 @@ enum class ErrorKind {
 // Pure decision, table-tested.
 ErrorKind KindOfWin32(uint32_t code, Facility facility);
 
-// The system's text for the code, without trailing line breaks or dots
-// repeated; "Windows error N" when the system has none.
+// The system's text for the code, without trailing line breaks or blanks;
+// "Windows error N" when the system has none.
 std::wstring SystemMessage(uint32_t code);
 
 // Raises the kind that `code` maps to. The message is the system's
