@@ -179,6 +179,11 @@ void Installer::Download(const std::wstring& link, const std::wstring& path, int
                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                           WINHTTP_FLAG_ASYNC));
   if (!session) Win32::ThrowLastError(Facility::Http, link);
+  // The stack's own time-outs (30 seconds on a receive by default) would end
+  // a slow answer or a pause in the body long before our bounds, and on
+  // some stacks as a stream error rather than a time-out: they are switched
+  // off, so only the waits below bound the exchange.
+  if (!http.SetTimeouts(session.get(), 0, 0, 0, 0)) Win32::ThrowLastError(Facility::Http, link);
   Win32::UniqueInternet connection(
       http.Connect(session.get(), target.host.c_str(), target.port, 0));
   if (!connection) Win32::ThrowLastError(Facility::Http, link);
@@ -197,6 +202,10 @@ void Installer::Download(const std::wstring& link, const std::wstring& path, int
   if (!http.SetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
     Win32::ThrowLastError(Facility::Http, link);
   exchange.AddRef();  // the request's share, given back when its handle closes
+  DWORD untimed = INFINITE;
+  if (!http.SetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &untimed,
+                      sizeof untimed))
+    Win32::ThrowLastError(Facility::Http, link);
   DWORD redirects = kMaxRedirects;
   if (!http.SetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                       sizeof redirects))

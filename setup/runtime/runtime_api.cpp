@@ -40,6 +40,7 @@ WinHttpApi BindWinHttp() {
   TESSERINE_BIND(api, m, library, Connect, WinHttpConnect);
   TESSERINE_BIND(api, m, library, OpenRequest, WinHttpOpenRequest);
   TESSERINE_BIND(api, m, library, SetOption, WinHttpSetOption);
+  TESSERINE_BIND(api, m, library, SetTimeouts, WinHttpSetTimeouts);
   TESSERINE_BIND(api, m, library, SetStatusCallback, WinHttpSetStatusCallback);
   TESSERINE_BIND(api, m, library, SendRequest, WinHttpSendRequest);
   TESSERINE_BIND(api, m, library, ReceiveResponse, WinHttpReceiveResponse);

@@ -17,6 +17,7 @@ struct WinHttpApi {
   decltype(&::WinHttpConnect) Connect;
   decltype(&::WinHttpOpenRequest) OpenRequest;
   decltype(&::WinHttpSetOption) SetOption;
+  decltype(&::WinHttpSetTimeouts) SetTimeouts;
   decltype(&::WinHttpSetStatusCallback) SetStatusCallback;
   decltype(&::WinHttpSendRequest) SendRequest;
   decltype(&::WinHttpReceiveResponse) ReceiveResponse;

@@ -97,6 +97,8 @@ class LoopbackServer:
       ("drop", bytes, announced)    Content-Length `announced`, sends bytes, closes
       ("stall", bytes, announced)   Content-Length `announced`, sends bytes, then waits
       ("silent",)                   reads the request, never answers
+      ("pause", bytes, seconds)     Content-Length of bytes, sends half, waits
+                                    `seconds`, sends the rest
     Unknown paths get 404. requests[path] counts the GETs per path.
     """
 
@@ -145,6 +147,13 @@ class LoopbackServer:
                     self.wfile.flush()
                     owner._stop.wait(HANG_LIMIT_S)
                     self.close_connection = True
+                elif kind == "pause":
+                    body, half = answer[1], len(answer[1]) // 2
+                    self._head(200, length=len(body))
+                    self.wfile.write(body[:half])
+                    self.wfile.flush()
+                    owner._stop.wait(min(answer[2], HANG_LIMIT_S))
+                    self.wfile.write(body[half:])
                 elif kind == "silent":
                     owner._stop.wait(HANG_LIMIT_S)
                     self.close_connection = True

@@ -61,6 +61,7 @@ class Fixtures:
                 "/drop": ("drop", LONG_BODY[:100000], 1000000),
                 "/stall": ("stall", LONG_BODY[:100000], 1000000),
                 "/silent": ("silent",),
+                "/pause": ("pause", LONG_BODY[:200000], 35),
             })
 
     @classmethod

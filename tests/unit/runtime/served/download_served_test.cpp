@@ -158,6 +158,17 @@ TEST_F(Served, BrokenBodiesFailAsStreamErrorsOrTimeOuts) {
   EXPECT_TRUE(LogMessagesFrom(offset_).empty());
 }
 
+TEST_F(Served, APauseWithinTheStallBoundIsWaitedOut) {
+  // The server stops for 35 seconds halfway through the body: longer than
+  // the HTTP stack's own default receive time-out, shorter than ours.
+  Bounds().DownloadStallMs = 60000;
+  std::wstring link = Origin() + L"/pause";
+  Fetch(link);
+  EXPECT_EQ(ReadAll(path_).size(), 200000u);
+  EXPECT_EQ(LogMessagesFrom(offset_),
+            std::vector<std::string>{"Downloaded 200000 bytes from " + Narrow(link) + "."});
+}
+
 TEST_F(Served, UntrustedServerAndUnusableLinksFailBeforeAnyFile) {
   std::wstring untrusted = EnvironmentText(L"TESSERINE_TEST_UNTRUSTED_ORIGIN");
   ASSERT_FALSE(untrusted.empty());
