@@ -14,7 +14,7 @@ export PYTHONPATH=$root/tests/bench
 mkdir -p "$root/docs"
 
 python3 - "$root/docs" <<'PY'
-import sys, time
+import contextlib, sys, time
 from setup_run import SETUP_EXE, TEMPLATE, VERSION
 from setup_window import HARNESS_EXE, Dialog
 from wine_prefix import WIN10_BUILD, Prefix
@@ -28,17 +28,24 @@ def shoot(x, dialog, name):
     x.screenshot(f"{docs}/window-{name}.png", crop=(max(left - 2, 0), max(top - 2, 0), width + 4, height + 4))
     print(f"docs/window-{name}.png")
 
+@contextlib.contextmanager
 def session(x, program, *args, winver=None):
+    """A fresh prefix on the display with `program` running; ended after."""
     prefix = Prefix(TEMPLATE, display=x.display, **({"winver": winver} if winver else {}))
-    return prefix, prefix.start(program, *args), Dialog(prefix)
+    proc = prefix.start(program, *args)
+    try:
+        yield proc, Dialog(prefix)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        prefix.close()
 
 def need(shown, what):
     if shown is None:
         raise SystemExit(f"the {what} page never showed")
 
 with Xvfb() as x:
-    prefix, proc, dialog = session(x, SETUP_EXE, winver=WIN10_BUILD)
-    try:
+    with session(x, SETUP_EXE, winver=WIN10_BUILD) as (proc, dialog):
         need(dialog.wait(f"Install Tesserine {VERSION}"), "welcome")
         shoot(x, dialog, "welcome")
         dialog.press("Install")
@@ -46,13 +53,8 @@ with Xvfb() as x:
         shoot(x, dialog, "failed")
         dialog.press("Close")
         proc.wait(timeout=30)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-        prefix.close()
 
-    prefix, proc, dialog = session(x, HARNESS_EXE)
-    try:
+    with session(x, HARNESS_EXE) as (proc, dialog):
         need(dialog.wait(f"Install Tesserine {VERSION}"), "harness welcome")
         dialog.press("Install")
         need(dialog.wait("Copying files\u2026", 30), "installing")
@@ -63,8 +65,4 @@ with Xvfb() as x:
         shoot(x, dialog, "installed")
         dialog.press("Close")
         proc.wait(timeout=30)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-        prefix.close()
 PY
