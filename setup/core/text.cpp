@@ -111,6 +111,13 @@ std::wstring Utf16FromUtf8(std::string_view bytes) {
   return out;
 }
 
+std::wstring HexCode(uint32_t code) {
+  static const wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring text = L"0x";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(code >> shift) & 0xF];
+  return text;
+}
+
 bool AsciiEqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -2,6 +2,7 @@
 // ZIP reader and the manifest decoder can use them in native fuzz builds.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ std::wstring Utf16FromUtf8(std::string_view bytes);
 
 // Appends one code point (at most U+10FFFF) as one or two UTF-16 units.
 void AppendUtf16(std::wstring& out, char32_t codePoint);
+
+// A result or error code as "0x" and eight upper-case hexadecimal digits of
+// its 32-bit pattern, e.g. 0x80070057.
+std::wstring HexCode(uint32_t code);
 
 // Equal length and equal code units, with only the ASCII letters A-Z and
 // a-z compared without regard to case.

@@ -90,34 +90,9 @@ std::optional<std::wstring> ResolveInside(const std::wstring& folder, const std:
   return full;
 }
 
-bool IsFolder(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 bool IsExistingFile(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Creates `folder` and any missing parents; an existing folder is no error.
-void CreateFolders(const std::wstring& folder) {
-  if (IsFolder(folder)) return;
-  std::wstring trimmed = folder;
-  while (!trimmed.empty() && trimmed.back() == L'\\') trimmed.pop_back();
-  size_t cut = trimmed.find_last_of(L'\\');
-  if (cut != std::wstring::npos && cut > 0) {
-    std::wstring parent = trimmed.substr(0, cut);
-    if (!parent.empty() && parent.back() != L'\\' && parent != trimmed) {
-      // "C:" alone is that drive's current folder: its root is "C:\".
-      CreateFolders(parent.back() == L':' ? parent + L'\\' : parent);
-    }
-  }
-  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-    DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS && IsFolder(folder)) return;
-    Win32::ThrowWin32(code, Win32::Facility::File, folder);
-  }
 }
 
 std::wstring ParentOf(const std::wstring& path) {
@@ -327,7 +302,7 @@ void Installer::ExtractPayload(const Zip::Source& source) {
 
   const std::wstring folder = InstallFolderFrom(Win32::FullPath(TargetDir));
   const std::wstring guard = Win32::FolderPrefix(folder);
-  CreateFolders(folder);
+  Win32::CreateFolderWithParents(folder);
 
   const std::wstring manifestPath = Win32::JoinPath(folder, L"install-manifest.txt");
   std::vector<std::wstring> previous;
@@ -348,7 +323,7 @@ void Installer::ExtractPayload(const Zip::Source& source) {
 
     std::optional<std::wstring> destination = ResolveInside(folder, guard, relative);
     if (!destination) throw InstallFailed(DamagedSentence());
-    CreateFolders(ParentOf(*destination));
+    Win32::CreateFolderWithParents(ParentOf(*destination));
     const std::wstring staged = *destination + L".new";
     {
       Zip::EntryContent content(source, entry);

@@ -3,72 +3,53 @@
 #include <string>
 
 #include "setup/win32/handles.h"
-#include "setup/win32/win32_error.h"
+#include "setup/win32/system_library.h"
 
 namespace Tesserine::Setup::Runtime {
 namespace {
 
-// Loads a library from the system folder only (never beside the setup or
-// from the current folder). The module stays loaded for the process.
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-  HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!module) Win32::ThrowLastError(Win32::Facility::Library, name);
-  return module;
-}
-
 template <typename Function>
-void Bind(Function& slot, HMODULE module, const char* name, const wchar_t* library) {
-  FARPROC found = GetProcAddress(module, name);
-  if (!found) {
-    std::wstring context(library);
-    context += L"!";
-    for (const char* c = name; *c; ++c) context += static_cast<wchar_t>(*c);
-    Win32::ThrowLastError(Win32::Facility::Library, context);
-  }
-  slot = reinterpret_cast<Function>(reinterpret_cast<void*>(found));
+void Bind(Function& slot, const wchar_t* library, const char* name) {
+  slot = reinterpret_cast<Function>(Win32::BindSystemFunction(library, name));
 }
 
-#define TESSERINE_BIND(api, module, library, member, symbol) \
-  Bind(api.member, module, #symbol, library)
+#define TESSERINE_BIND(api, library, member, symbol) Bind(api.member, library, #symbol)
 
 WinHttpApi BindWinHttp() {
   const wchar_t* library = L"winhttp.dll";
-  HMODULE m = LoadSystemLibrary(library);
   WinHttpApi api{};
-  TESSERINE_BIND(api, m, library, Open, WinHttpOpen);
-  TESSERINE_BIND(api, m, library, CrackUrl, WinHttpCrackUrl);
-  TESSERINE_BIND(api, m, library, Connect, WinHttpConnect);
-  TESSERINE_BIND(api, m, library, OpenRequest, WinHttpOpenRequest);
-  TESSERINE_BIND(api, m, library, SetOption, WinHttpSetOption);
-  TESSERINE_BIND(api, m, library, SetTimeouts, WinHttpSetTimeouts);
-  TESSERINE_BIND(api, m, library, SetStatusCallback, WinHttpSetStatusCallback);
-  TESSERINE_BIND(api, m, library, SendRequest, WinHttpSendRequest);
-  TESSERINE_BIND(api, m, library, ReceiveResponse, WinHttpReceiveResponse);
-  TESSERINE_BIND(api, m, library, QueryHeaders, WinHttpQueryHeaders);
-  TESSERINE_BIND(api, m, library, ReadData, WinHttpReadData);
-  TESSERINE_BIND(api, m, library, CloseHandle, WinHttpCloseHandle);
+  TESSERINE_BIND(api, library, Open, WinHttpOpen);
+  TESSERINE_BIND(api, library, CrackUrl, WinHttpCrackUrl);
+  TESSERINE_BIND(api, library, Connect, WinHttpConnect);
+  TESSERINE_BIND(api, library, OpenRequest, WinHttpOpenRequest);
+  TESSERINE_BIND(api, library, SetOption, WinHttpSetOption);
+  TESSERINE_BIND(api, library, SetTimeouts, WinHttpSetTimeouts);
+  TESSERINE_BIND(api, library, SetStatusCallback, WinHttpSetStatusCallback);
+  TESSERINE_BIND(api, library, SendRequest, WinHttpSendRequest);
+  TESSERINE_BIND(api, library, ReceiveResponse, WinHttpReceiveResponse);
+  TESSERINE_BIND(api, library, QueryHeaders, WinHttpQueryHeaders);
+  TESSERINE_BIND(api, library, ReadData, WinHttpReadData);
+  TESSERINE_BIND(api, library, CloseHandle, WinHttpCloseHandle);
   return api;
 }
 
 WinTrustApi BindWinTrust() {
   const wchar_t* library = L"wintrust.dll";
-  HMODULE m = LoadSystemLibrary(library);
   WinTrustApi api{};
-  TESSERINE_BIND(api, m, library, VerifyTrust, WinVerifyTrust);
+  TESSERINE_BIND(api, library, VerifyTrust, WinVerifyTrust);
   return api;
 }
 
 Crypt32Api BindCrypt32() {
   const wchar_t* library = L"crypt32.dll";
-  HMODULE m = LoadSystemLibrary(library);
   Crypt32Api api{};
-  TESSERINE_BIND(api, m, library, QueryObject, CryptQueryObject);
-  TESSERINE_BIND(api, m, library, MsgGetParam, CryptMsgGetParam);
-  TESSERINE_BIND(api, m, library, FindCertificateInStore, CertFindCertificateInStore);
-  TESSERINE_BIND(api, m, library, GetNameStringW, CertGetNameStringW);
-  TESSERINE_BIND(api, m, library, FreeCertificateContext, CertFreeCertificateContext);
-  TESSERINE_BIND(api, m, library, CloseStore, CertCloseStore);
-  TESSERINE_BIND(api, m, library, MsgClose, CryptMsgClose);
+  TESSERINE_BIND(api, library, QueryObject, CryptQueryObject);
+  TESSERINE_BIND(api, library, MsgGetParam, CryptMsgGetParam);
+  TESSERINE_BIND(api, library, FindCertificateInStore, CertFindCertificateInStore);
+  TESSERINE_BIND(api, library, GetNameStringW, CertGetNameStringW);
+  TESSERINE_BIND(api, library, FreeCertificateContext, CertFreeCertificateContext);
+  TESSERINE_BIND(api, library, CloseStore, CertCloseStore);
+  TESSERINE_BIND(api, library, MsgClose, CryptMsgClose);
   return api;
 }
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <cstdio>
+#include "setup/core/text.h"
 
 namespace Tesserine::Setup::Runtime {
 
@@ -34,9 +34,7 @@ std::optional<int64_t> ParseContentLength(std::wstring_view text) {
 }
 
 std::wstring SignatureFailureLine(int32_t result) {
-  wchar_t digits[16];
-  std::swprintf(digits, 16, L"%08X", static_cast<unsigned>(static_cast<uint32_t>(result)));
-  return std::wstring(L"Signature check failed: 0x") + digits + L".";
+  return L"Signature check failed: " + HexCode(static_cast<uint32_t>(result)) + L".";
 }
 
 bool IsMicrosoftSubject(std::wstring_view subject) {

@@ -26,42 +26,13 @@ void RemoveLink(const std::wstring& path, DWORD attributes) {
   if (!removed) Win32::ThrowLastError(Facility::File, path);
 }
 
-std::wstring ParentOf(const std::wstring& path) {
-  size_t end = path.find_last_not_of(L'\\');
-  if (end == std::wstring::npos) return {};
-  size_t slash = path.rfind(L'\\', end);
-  if (slash == std::wstring::npos) return {};
-  return path.substr(0, slash);
-}
-
-void CreateFolderWithParents(const std::wstring& folder) {
-  DWORD attributes = AttributesOf(folder);
-  if (attributes != kMissing) {
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-      Win32::ThrowWin32(ERROR_ALREADY_EXISTS, Facility::File, folder);
-    return;
-  }
-  std::wstring parent = ParentOf(folder);
-  // A drive root or share has no parent to make.
-  if (!parent.empty() && parent.back() != L':' && parent != folder)
-    CreateFolderWithParents(parent);
-  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-    DWORD error = GetLastError();
-    // Someone made it meanwhile: fine when it is a folder.
-    DWORD now = AttributesOf(folder);
-    if (error == ERROR_ALREADY_EXISTS && now != kMissing && (now & FILE_ATTRIBUTE_DIRECTORY))
-      return;
-    Win32::ThrowWin32(error, Facility::File, folder);
-  }
-}
-
 }  // namespace
 
 void CreateRealFolder(const std::wstring& folder) {
   DWORD attributes = AttributesOf(folder);
   if (attributes != kMissing && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     RemoveLink(folder, attributes);
-  CreateFolderWithParents(folder);
+  Win32::CreateFolderWithParents(folder);
   // Made by someone else between the two steps: refuse a link once more.
   attributes = AttributesOf(folder);
   if (attributes != kMissing && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))

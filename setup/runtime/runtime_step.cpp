@@ -10,6 +10,7 @@
 #include "setup/runtime/runtime_files.h"
 #include "setup/runtime/runtime_link.h"
 #include "setup/win32/paths.h"
+#include "setup/win32/process.h"
 #include "setup/win32/win32_error.h"
 
 namespace Tesserine::Setup {
@@ -103,23 +104,14 @@ std::wstring ExitCodeSentence(uint32_t code) {
 }
 
 void RunRuntimeInstaller(const std::wstring& file, Win32::UniqueFile& hold) {
-  std::wstring commandLine = L"\"" + file + L"\" /install /quiet /norestart";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
   // Directly, not through the shell; the setup's folder, environment and
   // window; the installer's own /quiet keeps it silent.
-  if (!CreateProcessW(file.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &started))
-    Win32::ThrowLastError(Facility::Process, file);
-  Win32::UniqueHandle process(started.hProcess);
-  Win32::UniqueHandle(started.hThread).reset();
+  Win32::UniqueHandle process = Win32::StartProgram(file, L"/install /quiet /norestart", 0);
   hold.reset();
 
   // Releasing the handle on any way out never ends the installer.
-  DWORD waited = WaitForSingleObject(process.get(), Bounds().RuntimeInstallerMs);
-  if (waited == WAIT_TIMEOUT) throw InstallFailed(kTimeoutSentence);
-  if (waited != WAIT_OBJECT_0) Win32::ThrowLastError(Facility::Process, file);
+  if (!Win32::WaitForExit(process.get(), Bounds().RuntimeInstallerMs))
+    throw InstallFailed(kTimeoutSentence);
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code)) Win32::ThrowLastError(Facility::Process, file);
   Installer::Log(L".NET installer exited with " + ExitCodeText(code) + L".");

@@ -67,6 +67,34 @@ std::wstring FolderPrefix(std::wstring_view folder) {
   return prefix;
 }
 
+namespace {
+
+bool IsFolder(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+void CreateFolderWithParents(const std::wstring& folder) {
+  if (IsFolder(folder)) return;
+  std::wstring trimmed = folder;
+  while (!trimmed.empty() && trimmed.back() == L'\\') trimmed.pop_back();
+  size_t cut = trimmed.find_last_of(L'\\');
+  if (cut != std::wstring::npos && cut > 0) {
+    std::wstring parent = trimmed.substr(0, cut);
+    if (!parent.empty() && parent.back() != L'\\' && parent != trimmed) {
+      // "C:" alone is that drive's current folder: its root is "C:\".
+      CreateFolderWithParents(parent.back() == L':' ? parent + L'\\' : parent);
+    }
+  }
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && IsFolder(folder)) return;
+    ThrowWin32(code, Facility::File, folder);
+  }
+}
+
 bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;

@@ -20,6 +20,10 @@ std::wstring CombinePath(std::wstring_view first, std::wstring_view second);
 // trailing backslash. Raises an I/O error when Windows refuses the path.
 std::wstring FullPath(std::wstring_view path);
 
+// Creates `folder` and any missing parents; an existing folder is no error,
+// a file of that name is (an I/O error, like every other failure).
+void CreateFolderWithParents(const std::wstring& folder);
+
 // `path` without its trailing backslashes, then exactly one backslash.
 std::wstring FolderPrefix(std::wstring_view folder);
 

@@ -1,25 +1,8 @@
 #include "setup/window/bound.h"
 
-#include <atomic>
-#include <string>
-
-#include "setup/win32/handles.h"
-#include "setup/win32/win32_error.h"
+#include "setup/win32/system_library.h"
 
 namespace Tesserine::Setup {
-
-void* BindFunction(const wchar_t* library, const char* function) {
-  Win32::LastErrorKeeper keep;
-  // Never unloaded: the address is used for the rest of the process.
-  HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!module) Win32::ThrowLastError(Win32::Facility::Library, library);
-  FARPROC address = GetProcAddress(module, function);
-  if (!address) {
-    std::wstring name(function, function + std::char_traits<char>::length(function));
-    Win32::ThrowLastError(Win32::Facility::Library, std::wstring(library) + L"!" + name);
-  }
-  return reinterpret_cast<void*>(address);
-}
 
 namespace Bound {
 namespace {
@@ -42,7 +25,7 @@ HRESULT TaskDialogIndirect(const TASKDIALOGCONFIG* config, int* pressedButton, i
     return taskDialogReplacement(config, pressedButton, radioButton, verificationFlag);
   if (!boundTaskDialogIndirect) {
     boundTaskDialogIndirect = reinterpret_cast<TaskDialogIndirectWFunction>(
-        BindFunction(L"comctl32.dll", "TaskDialogIndirect"));
+        Win32::BindSystemFunction(L"comctl32.dll", "TaskDialogIndirect"));
   }
   return boundTaskDialogIndirect(config, pressedButton, radioButton, verificationFlag);
 }
@@ -51,7 +34,7 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (sendMessageReplacement) return sendMessageReplacement(window, message, wParam, lParam);
   if (!boundSendMessageW) {
     boundSendMessageW =
-        reinterpret_cast<SendMessageWFunction>(BindFunction(L"user32.dll", "SendMessageW"));
+        reinterpret_cast<SendMessageWFunction>(Win32::BindSystemFunction(L"user32.dll", "SendMessageW"));
   }
   return boundSendMessageW(window, message, wParam, lParam);
 }

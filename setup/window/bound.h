@@ -8,11 +8,6 @@
 
 namespace Tesserine::Setup {
 
-// Loads `library` from the system folder and looks up `function`. Keeps the
-// thread's last-error value. Raises MissingLibrary or MissingFunction; the
-// library stays loaded for the rest of the process.
-void* BindFunction(const wchar_t* library, const char* function);
-
 namespace Bound {
 
 // Both pass the Windows function's result back unchanged. A failed binding

@@ -1,10 +1,10 @@
 #include "setup/window/dialog.h"
 
-#include <cstdio>
 #include <string>
 
 #include "setup/core/errors.h"
 #include "setup/core/program.h"
+#include "setup/core/text.h"
 #include "setup/win32/win32_error.h"
 #include "setup/window/bound.h"
 #include "setup/window/pages.h"
@@ -194,19 +194,13 @@ HRESULT CALLBACK TaskDialogCallback(HWND window, UINT notification, WPARAM wPara
   }
 }
 
-std::wstring HexResult(HRESULT result) {
-  wchar_t digits[16];
-  std::swprintf(digits, 16, L"0x%08X", static_cast<unsigned>(static_cast<uint32_t>(result)));
-  return digits;
-}
-
 int RunWindowMode() noexcept {
   try {
     TASKDIALOGCONFIG welcome = WelcomePage();
     int pressed = 0;
     HRESULT result = Bound::TaskDialogIndirect(&welcome, &pressed, nullptr, nullptr);
     if (FAILED(result)) {
-      Installer::Log(L"The setup window could not be shown (" + HexResult(result) + L").");
+      Installer::Log(L"The setup window could not be shown (" + HexCode(static_cast<uint32_t>(result)) + L").");
       return 1;
     }
     // The button that closed the dialog doesn't matter, only the page.

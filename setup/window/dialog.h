@@ -58,7 +58,4 @@ WindowSeamSet& WindowSeams();
 // closes. 0 when it closed on the installed page, else 1.
 int RunWindowMode() noexcept;
 
-// "0x" and the eight upper-case hexadecimal digits of the 32-bit pattern.
-std::wstring HexResult(HRESULT result);
-
 }  // namespace Tesserine::Setup

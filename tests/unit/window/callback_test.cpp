@@ -12,6 +12,8 @@
 #include "setup/core/errors.h"
 #include "setup/core/program.h"
 #include "setup/win32/handles.h"
+#include "setup/core/text.h"
+#include "setup/win32/system_library.h"
 #include "setup/window/bound.h"
 #include "setup/window/dialog.h"
 #include "setup/window/pages.h"
@@ -327,7 +329,7 @@ TEST(Binding, FailuresRaiseTheirKindAndKeepTheLastError) {
     SetLastError(4242);
     std::string kind;
     try {
-      EXPECT_NE(BindFunction(c.library, c.function), nullptr);
+      EXPECT_NE(Win32::BindSystemFunction(c.library, c.function), nullptr);
     } catch (const SetupError& error) {
       kind = std::string(error.Kind().begin(), error.Kind().end());
     }
@@ -337,9 +339,9 @@ TEST(Binding, FailuresRaiseTheirKindAndKeepTheLastError) {
 }
 
 TEST(Binding, ResultCodesAreWrittenAsEightUpperCaseDigits) {
-  EXPECT_EQ(HexResult(E_INVALIDARG), L"0x80070057");
-  EXPECT_EQ(HexResult(static_cast<HRESULT>(0x8007000e)), L"0x8007000E");
-  EXPECT_EQ(HexResult(1), L"0x00000001");
+  EXPECT_EQ(HexCode(E_INVALIDARG), L"0x80070057");
+  EXPECT_EQ(HexCode(static_cast<HRESULT>(0x8007000e)), L"0x8007000E");
+  EXPECT_EQ(HexCode(1), L"0x00000001");
 }
 
 }  // namespace
