@@ -37,4 +37,9 @@ std::wstring FullTextOf(const std::exception& error) {
   return text;
 }
 
+std::wstring MessageOf(const std::exception& error) {
+  if (auto* own = dynamic_cast<const SetupError*>(&error)) return own->Message();
+  return Utf16FromUtf8(error.what());
+}
+
 }  // namespace Tesserine::Setup

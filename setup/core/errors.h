@@ -112,4 +112,8 @@ class HttpRequestError final : public CodedError {
 // the C++ runtime's description for anything else (bad_alloc, ...).
 std::wstring FullTextOf(const std::exception& error);
 
+// The message alone: a SetupError's message, or the C++ runtime's
+// description for anything else.
+std::wstring MessageOf(const std::exception& error);
+
 }  // namespace Tesserine::Setup

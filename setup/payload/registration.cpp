@@ -35,10 +35,8 @@ void Installer::LaunchApp() noexcept {
     std::wstring explorer = Win32::JoinPath(Win32::WindowsFolder(), L"explorer.exe");
     // Released at once: neither explorer.exe nor the app is waited for.
     Win32::StartProgram(explorer, L"\"" + AppExePath() + L"\"", 0);
-  } catch (const SetupError& error) {
-    Log(L"Could not start the app: " + error.Message());
   } catch (const std::exception& error) {
-    Log(L"Could not start the app: " + FullTextOf(error));
+    Log(L"Could not start the app: " + MessageOf(error));
   } catch (...) {
     Log(L"Could not start the app.");
   }

@@ -5,7 +5,6 @@
 
 #include "setup/core/errors.h"
 #include "setup/core/installer.h"
-#include "setup/core/text.h"
 #include "setup/runtime/runtime_api.h"
 #include "setup/runtime/runtime_decisions.h"
 #include "setup/runtime/runtime_link.h"
@@ -112,11 +111,6 @@ std::wstring SubjectOf(const Win32::UniqueCertContext& certificate) {
   length = crypt.GetNameStringW(certificate.get(), CERT_NAME_RDN_TYPE, 0, &type, text.data(),
                                 static_cast<DWORD>(text.size()));
   return std::wstring(text.data(), length ? length - 1 : 0);
-}
-
-std::wstring MessageOf(const std::exception& error) {
-  if (auto* own = dynamic_cast<const SetupError*>(&error)) return own->Message();
-  return Utf16FromUtf8(error.what());
 }
 
 }  // namespace
