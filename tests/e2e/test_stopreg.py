@@ -3,7 +3,6 @@ what it leaves, how registration is judged, with the real waits."""
 import os
 import re
 import shutil
-import struct
 import time
 import unittest
 
@@ -17,47 +16,6 @@ ENGINE_SENTENCE = ("The split is on and wouldn't turn off. Turn it off in Tesser
 REGISTER_SENTENCE = ("The files were copied, but Tesserine couldn't be added to Windows' list "
                      "of installed apps. Restart your PC and run setup again.")
 ENDED = re.compile(r"^Ended process \d+, which did not close by itself\.$")
-
-
-def resource_names(exe):
-    """Names (upper-case, as stored) of the named resources of a PE file, at
-    the type and the name level."""
-    data = open(exe, "rb").read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    sections, optional = struct.unpack_from("<H12xH", data, pe + 6)
-    rva = struct.unpack_from("<I", data, pe + 24 + 112 + 2 * 8)[0]  # resource directory
-    base = None
-    for i in range(sections):
-        at = pe + 24 + optional + 40 * i
-        size, start, _, raw = struct.unpack_from("<IIII", data, at + 8)
-        if start <= rva < start + max(size, 1):
-            base = raw + rva - start
-    if base is None:
-        return set()
-
-    def entries(offset):
-        named, ids = struct.unpack_from("<HH", data, base + offset + 12)
-        for i in range(named + ids):
-            name, target = struct.unpack_from("<II", data, base + offset + 16 + 8 * i)
-            yield name, target
-
-    def text(name):
-        at = base + (name & 0x7FFFFFFF)
-        length = struct.unpack_from("<H", data, at)[0]
-        return data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
-
-    found = set()
-    for name, target in entries(0):
-        if name & 0x80000000:
-            found.add(text(name))
-        if target & 0x80000000:
-            for inner, _ in entries(target & 0x7FFFFFFF):
-                if inner & 0x80000000:
-                    found.add(text(inner))
-    return found
-
-
-HAS_PAYLOAD = "PAYLOAD" in resource_names(SETUP_EXE)
 
 
 class Install:
@@ -114,7 +72,6 @@ class StopAndRegister(unittest.TestCase):
         self.addCleanup(lambda: [wait_ended(p) for p in install.processes])
         return install
 
-    @unittest.skipUnless(HAS_PAYLOAD, "the setup carries no payload resource yet")
     def test_quiet_install_over_a_running_app_and_engine(self):
         with Prefix(TEMPLATE) as prefix:
             install = self.install(prefix, DEFAULT_TARGET)

@@ -28,11 +28,6 @@ def log_path_in_windows(prefix):
     return f"C:\\users\\{prefix.user}\\Temp\\TesserineSetup.log"
 
 
-def carries_payload(exe):
-    with open(exe, "rb") as f:
-        return "PAYLOAD".encode("utf-16-le") in f.read()
-
-
 class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -172,8 +167,6 @@ class SetupWindow(WindowTest):
                          [f"Setup {VERSION} starting. Target: C:\\Program Files\\Tesserine",
                           "Failed: " + WIN11_SENTENCE])
 
-    @unittest.skipUnless(os.path.exists(SETUP_EXE) and carries_payload(SETUP_EXE),
-                         "the setup carries no payload resource in this build")
     def test_full_road_opens_the_app_through_explorer(self):
         prefix, proc, dialog = self.start(SETUP_EXE, "/NORUNTIME")
         self.assertIsNotNone(dialog.wait(f"Install Tesserine {VERSION}"))

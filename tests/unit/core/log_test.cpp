@@ -11,16 +11,12 @@
 #include "setup/core/installer.h"
 #include "setup/core/log_line.h"
 #include "setup/win32/paths.h"
+#include "tests/support/files.h"
 
 namespace Tesserine::Setup {
-namespace {
 
-std::string ReadBytes(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using Testing::ReadFileText;
+namespace {
 
 struct LogFile : ::testing::Test {
   void SetUp() override {
@@ -52,7 +48,7 @@ TEST(LogLine, FixedFormatUtf8CrLf) {
 TEST_F(LogFile, AppendsWithoutByteOrderMark) {
   ASSERT_TRUE(LogTo(path, L"first"));
   ASSERT_TRUE(LogTo(path, L"second\nline"));
-  std::string bytes = ReadBytes(path);
+  std::string bytes = ReadFileText(path);
   std::regex shape(
       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  first\r\n"
       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  second\nline\r\n");
@@ -61,10 +57,10 @@ TEST_F(LogFile, AppendsWithoutByteOrderMark) {
 
 TEST_F(LogFile, ReadOnlyFileIsLeftAlone) {
   ASSERT_TRUE(LogTo(path, L"kept"));
-  std::string before = ReadBytes(path);
+  std::string before = ReadFileText(path);
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
   EXPECT_FALSE(LogTo(path, L"dropped"));
-  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(ReadFileText(path), before);
 }
 
 TEST_F(LogFile, MissingFolderIsNeverCreated) {
@@ -87,7 +83,7 @@ TEST_F(LogFile, HardLinkedLogIsNotWrittenThrough) {
   { std::ofstream(elsewhere.c_str()) << "precious"; }
   if (!CreateHardLinkW(path.c_str(), elsewhere.c_str(), nullptr)) GTEST_SKIP() << "no hard links here";
   EXPECT_FALSE(LogTo(path, L"dropped"));
-  EXPECT_EQ(ReadBytes(elsewhere), "precious");
+  EXPECT_EQ(ReadFileText(elsewhere), "precious");
   DeleteFileW(elsewhere.c_str());
 }
 
@@ -99,7 +95,7 @@ TEST_F(LogFile, TwoThreadsLoseNoLine) {
   std::thread a(writer, L"worker "), b(writer, L"main ");
   a.join();
   b.join();
-  std::istringstream lines(ReadBytes(path));
+  std::istringstream lines(ReadFileText(path));
   int count = 0;
   for (std::string line; std::getline(lines, line);) {
     EXPECT_TRUE(std::regex_match(line, std::regex(".{19}  (worker|main) \\d+\r"))) << line;

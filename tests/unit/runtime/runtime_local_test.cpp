@@ -14,8 +14,11 @@
 #include "setup/runtime/runtime_step.h"
 #include "setup/win32/paths.h"
 #include "tests/support/log_tail.h"
+#include "tests/support/files.h"
 
 namespace Tesserine::Setup {
+
+using Testing::ReadFileText;
 
 using Testing::LogMessagesFrom;
 using Testing::LogSize;
@@ -30,11 +33,6 @@ void MakeFolder(const std::wstring& path) {
 
 void WriteFileText(const std::wstring& path, const std::string& text) {
   std::ofstream(path.c_str(), std::ios::binary) << text;
-}
-
-std::string ReadFileText(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool Exists(const std::wstring& path) {

@@ -9,7 +9,6 @@
 namespace Tesserine::Setup {
 namespace {
 
-using Testing::Narrow;
 
 TEST(Decisions, InstallFolderTestIsACaseInsensitivePrefixWithOneBackslash) {
   struct Case {
@@ -31,7 +30,7 @@ TEST(Decisions, InstallFolderTestIsACaseInsensitivePrefixWithOneBackslash) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LiesInFolder(c.path, c.folder), c.inside)
-        << Narrow(c.path) << " in " << Narrow(c.folder);
+        << Utf8FromUtf16(c.path) << " in " << Utf8FromUtf16(c.folder);
   }
 }
 
@@ -44,7 +43,7 @@ TEST(Decisions, ProcessNameDropsOnlyAFinalExe) {
       {L"quorvane", L"quorvane"},       {L"Tesserine.exe.bak", L"Tesserine.exe.bak"},
       {L"a.exe.exe", L"a.exe"},         {L".exe", L""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ProcessNameOf(c.exe), c.name) << Narrow(c.exe);
+  for (const Case& c : cases) EXPECT_EQ(ProcessNameOf(c.exe), c.name) << Utf8FromUtf16(c.exe);
 }
 
 TEST(Decisions, LongPathPrefixIsTakenOff) {
@@ -58,7 +57,7 @@ TEST(Decisions, LongPathPrefixIsTakenOff) {
       {L"\\\\server\\share\\x.exe", L"\\\\server\\share\\x.exe"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Win32::WithoutLongPathPrefix(c.given), c.plain) << Narrow(c.given);
+    EXPECT_EQ(Win32::WithoutLongPathPrefix(c.given), c.plain) << Utf8FromUtf16(c.given);
 }
 
 TEST(Decisions, LinesAndCommandLines) {

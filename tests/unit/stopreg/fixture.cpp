@@ -31,20 +31,6 @@ std::wstring FromBuildTree(const char* linuxPath) {
 std::wstring StandinApp() { return FromBuildTree(TESSERINE_STANDIN_APP); }
 std::wstring StandinEngine() { return FromBuildTree(TESSERINE_STANDIN_ENGINE); }
 
-std::string ReadText(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Narrow(const std::wstring& text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
-  std::string bytes(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                      nullptr, nullptr);
-  return bytes;
-}
-
 PauseCounter::PauseCounter() {
   g_pauses = 0;
   SetPauseFunction(CountingPause);
@@ -111,7 +97,7 @@ HANDLE ProcessTest::StartReady(const std::wstring& exe) {
   HANDLE process = started_.back().get();
   Stopwatch watch;
   while (CallsOf(exe).empty() && watch.ElapsedMs() < 20000 && Running(process)) Sleep(20);
-  EXPECT_FALSE(CallsOf(exe).empty()) << "the stand-in never got ready: " << Narrow(exe);
+  EXPECT_FALSE(CallsOf(exe).empty()) << "the stand-in never got ready: " << Utf8FromUtf16(exe);
   return process;
 }
 
@@ -119,11 +105,11 @@ std::string ProcessTest::CallLine(const std::wstring& exe, const char* arguments
   wchar_t current[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, current);
   std::string line = "\"";
-  line += Narrow(exe);
+  line += Utf8FromUtf16(exe);
   line += "\" ";
   line += arguments;
   line += "\t";
-  line += Narrow(current);
+  line += Utf8FromUtf16(current);
   line += "\r\n";
   return line;
 }
@@ -131,7 +117,7 @@ std::string ProcessTest::CallLine(const std::wstring& exe, const char* arguments
 std::string ProcessTest::CallsOf(const std::wstring& exe) {
   std::filesystem::path file(exe);
   file.replace_extension(L".calls");
-  return ReadText(file.wstring());
+  return Testing::ReadFileText(file.wstring());
 }
 
 std::vector<std::string> ProcessTest::Logged() const { return LogMessagesFrom(logStart_); }

@@ -12,7 +12,9 @@
 
 #include "setup/core/installer.h"
 #include "setup/core/waits.h"
+#include "setup/core/text.h"
 #include "setup/win32/handles.h"
+#include "tests/support/files.h"
 
 namespace Tesserine::Setup::Testing {
 
@@ -22,8 +24,6 @@ std::wstring StandinApp();
 std::wstring StandinEngine();
 
 // Reads a whole file as UTF-8 text ("" when it is missing).
-std::string ReadText(const std::wstring& path);
-std::string Narrow(const std::wstring& text);
 
 // Counts the pauses the code under test takes (and still pauses).
 struct PauseCounter {

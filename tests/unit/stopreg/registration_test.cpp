@@ -13,7 +13,6 @@
 namespace Tesserine::Setup {
 namespace {
 
-using Testing::Narrow;
 using Testing::StandinApp;
 
 using RegisterTest = Testing::ProcessTest;
@@ -93,7 +92,7 @@ TEST_F(RegisterTest, LaunchGivesExplorerTheQuotedAppPath) {
   std::filesystem::remove(explorer, ignored);
   MoveFileW(aside.c_str(), explorer.c_str());
 
-  std::string quoted = "\"" + Narrow(installer_.AppExePath()) + "\"";
+  std::string quoted = "\"" + Utf8FromUtf16(installer_.AppExePath()) + "\"";
   EXPECT_EQ(calls, CallLine(explorer, quoted.c_str()));
   EXPECT_TRUE(Logged().empty());
 }

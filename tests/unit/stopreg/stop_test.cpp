@@ -14,7 +14,6 @@
 namespace Tesserine::Setup {
 namespace {
 
-using Testing::Narrow;
 using Testing::PauseCounter;
 using Testing::StandinApp;
 using Testing::StandinEngine;
@@ -35,7 +34,7 @@ TEST_F(StopTest, FindProcessesKeepsOnlyCopiesInsideTheFolderWhateverItsSpelling)
     installer_.TargetDir = spelling;
     EXPECT_EQ(installer_.FindProcesses(L"tesserine"),
               std::vector<uint32_t>{GetProcessId(deepCopy)})
-        << Narrow(spelling);
+        << Utf8FromUtf16(spelling);
     EXPECT_TRUE(installer_.FindProcesses(L"quorvane").empty());
   }
   EXPECT_TRUE(Running(siblingCopy));
@@ -81,7 +80,7 @@ TEST_F(StopTest, CopyThatStaysIsTerminatedAfterTheWait) {
     EXPECT_GE(watch.ElapsedMs(), 1000);
     EXPECT_GE(PauseCounter::Count(), 3);  // looked up every 200 ms
     std::vector<std::string> expected = c.firstLines;
-    expected.push_back(Narrow(EndedProcessLine(GetProcessId(app))));
+    expected.push_back(Utf8FromUtf16(EndedProcessLine(GetProcessId(app))));
     EXPECT_EQ(Logged(), expected);
     ASSERT_EQ(WaitForSingleObject(app, 0), WAIT_OBJECT_0);
     EXPECT_EQ(ExitCode(app), -1) << "terminated with 0xFFFFFFFF";

@@ -16,8 +16,12 @@
 #include "setup/runtime/runtime_link.h"
 #include "setup/win32/paths.h"
 #include "tests/support/log_tail.h"
+#include "setup/core/text.h"
+#include "tests/support/files.h"
 
 namespace Tesserine::Setup {
+
+using Testing::ReadFileText;
 
 using Testing::LogMessagesFrom;
 using Testing::LogSize;
@@ -37,13 +41,6 @@ namespace {
 constexpr int64_t kLongBody = 3 * 1048576 + 12345;  // the server's /long: bytes i % 251
 
 std::wstring Origin() { return EnvironmentText(L"TESSERINE_TEST_ORIGIN"); }
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-std::string ReadAll(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -75,7 +72,7 @@ class Served : public testing::Test {
 TEST_F(Served, AnnouncedBodyIsStoredWithProgressAndOneLogLine) {
   std::wstring link = Origin() + L"/long";
   Fetch(link);
-  std::string body = ReadAll(path_);
+  std::string body = ReadFileText(path_);
   ASSERT_EQ(static_cast<int64_t>(body.size()), kLongBody);
   for (size_t i = 0; i < body.size(); i += 4099)
     ASSERT_EQ(static_cast<uint8_t>(body[i]), i % 251) << "byte " << i;
@@ -83,7 +80,7 @@ TEST_F(Served, AnnouncedBodyIsStoredWithProgressAndOneLogLine) {
   EXPECT_EQ(installer_.Status.Get(), L"Downloading Microsoft .NET 10 from Microsoft (3 of 3 MB)");
   EXPECT_EQ(LogMessagesFrom(offset_),
             std::vector<std::string>{"Downloaded " + std::to_string(kLongBody) + " bytes from " +
-                                     Narrow(link) + "."});
+                                     Utf8FromUtf16(link) + "."});
 }
 
 TEST_F(Served, BodiesWithoutALengthLeaveProgressAndStatusAlone) {
@@ -92,27 +89,27 @@ TEST_F(Served, BodiesWithoutALengthLeaveProgressAndStatusAlone) {
     int64_t size;
   } cases[] = {{L"/chunked", kLongBody}, {L"/empty", 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.path));
+    SCOPED_TRACE(Utf8FromUtf16(c.path));
     auto offset = LogSize();
     std::wstring link = Origin() + c.path;
     Fetch(link);
-    EXPECT_EQ(static_cast<int64_t>(ReadAll(path_).size()), c.size);
+    EXPECT_EQ(static_cast<int64_t>(ReadFileText(path_).size()), c.size);
     EXPECT_TRUE(Exists(path_));
     EXPECT_EQ(installer_.Progress.load(), 5);
     EXPECT_EQ(installer_.Status.Get(), L"before");
     EXPECT_EQ(LogMessagesFrom(offset),
               std::vector<std::string>{"Downloaded " + std::to_string(c.size) + " bytes from " +
-                                       Narrow(link) + "."});
+                                       Utf8FromUtf16(link) + "."});
   }
 }
 
 TEST_F(Served, RedirectIsFollowedAndTheLinkIsLoggedAsPassed) {
   std::wstring link = Origin() + L"/redirect";
   Fetch(link);
-  EXPECT_EQ(static_cast<int64_t>(ReadAll(path_).size()), kLongBody);
+  EXPECT_EQ(static_cast<int64_t>(ReadFileText(path_).size()), kLongBody);
   EXPECT_EQ(LogMessagesFrom(offset_),
             std::vector<std::string>{"Downloaded " + std::to_string(kLongBody) + " bytes from " +
-                                     Narrow(link) + "."});
+                                     Utf8FromUtf16(link) + "."});
 }
 
 TEST_F(Served, ErrorStatusMakesNoFileAndLeavesAnOlderOneAlone) {
@@ -123,7 +120,7 @@ TEST_F(Served, ErrorStatusMakesNoFileAndLeavesAnOlderOneAlone) {
   } catch (const HttpRequestError& error) {
     EXPECT_EQ(error.StatusCode(), 404);
   }
-  EXPECT_EQ(ReadAll(path_), "older");
+  EXPECT_EQ(ReadFileText(path_), "older");
   EXPECT_TRUE(LogMessagesFrom(offset_).empty());
 }
 
@@ -140,19 +137,19 @@ TEST_F(Served, BrokenBodiesFailAsStreamErrorsOrTimeOuts) {
       {L"/silent", "TimeoutError", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.path));
+    SCOPED_TRACE(Utf8FromUtf16(c.path));
     DeleteFileW(path_.c_str());
     std::string kind = "none";
     try {
       Fetch(Origin() + c.path);
     } catch (const SetupError& error) {
-      kind = Narrow(std::wstring(error.Kind()));
-      SCOPED_TRACE(Narrow(error.FullText()));
+      kind = Utf8FromUtf16(std::wstring(error.Kind()));
+      SCOPED_TRACE(Utf8FromUtf16(error.FullText()));
     }
     EXPECT_EQ(kind, c.kind);
     EXPECT_EQ(Exists(path_), c.fileLeft);
     if (c.fileLeft) {
-      EXPECT_GT(ReadAll(path_).size(), 0u);
+      EXPECT_GT(ReadFileText(path_).size(), 0u);
     }
   }
   EXPECT_TRUE(LogMessagesFrom(offset_).empty());
@@ -164,9 +161,9 @@ TEST_F(Served, APauseWithinTheStallBoundIsWaitedOut) {
   Bounds().DownloadStallMs = 60000;
   std::wstring link = Origin() + L"/pause";
   Fetch(link);
-  EXPECT_EQ(ReadAll(path_).size(), 200000u);
+  EXPECT_EQ(ReadFileText(path_).size(), 200000u);
   EXPECT_EQ(LogMessagesFrom(offset_),
-            std::vector<std::string>{"Downloaded 200000 bytes from " + Narrow(link) + "."});
+            std::vector<std::string>{"Downloaded 200000 bytes from " + Utf8FromUtf16(link) + "."});
 }
 
 TEST_F(Served, UntrustedServerAndUnusableLinksFailBeforeAnyFile) {
