@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 #include "build_settings.h"
@@ -123,7 +124,10 @@ class Holder {
     EXPECT_TRUE(Exists(ready)) << "the holder never opened " << Narrow(file);
     DeleteFileW(ready.c_str());
   }
-  ~Holder() {
+  ~Holder() { Release(); }
+
+  // Ends the holder now; its handle closes with it.
+  void Release() {
     if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
       TerminateProcess(process_.get(), 1);
       WaitForSingleObject(process_.get(), 10000);
@@ -137,8 +141,11 @@ class Holder {
 // --- pauses ------------------------------------------------------------------
 
 std::atomic<int> g_pauses{0};
+// Runs at the first pause, so a test can end a lock exactly between attempts
+// however slowly the machine runs.
+std::function<void()> g_at_first_pause;
 void CountingPause(uint32_t milliseconds) {
-  ++g_pauses;
+  if (++g_pauses == 1 && g_at_first_pause) g_at_first_pause();
   Sleep(milliseconds);
 }
 
@@ -150,6 +157,7 @@ class Unpacking : public ::testing::Test {
     Bounds().ReplacePauseMs = 50;
   }
   void TearDown() override {
+    g_at_first_pause = nullptr;
     SetPauseFunction(nullptr);
     Bounds() = WaitBounds{};
   }
@@ -336,7 +344,8 @@ TEST_F(Unpacking, ADestinationHeldOpenGetsTwentyAttemptsThenTheSentence) {
 TEST_F(Unpacking, ADestinationHeldBrieflyIsReplacedSilently) {
   std::wstring folder = NewFolder(L"brief");
   WriteBytes(folder + L"\\Tesserine.exe", "old");
-  Holder holder(folder + L"\\Tesserine.exe", 300);
+  Holder holder(folder + L"\\Tesserine.exe", 60000);
+  g_at_first_pause = [&holder] { holder.Release(); };
   size_t log = LogSize();
   Unpack(folder, BuildZip({{.name = "Tesserine.exe", .content = "new"}}));
   EXPECT_GE(g_pauses.load(), 1);

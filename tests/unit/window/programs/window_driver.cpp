@@ -101,6 +101,15 @@ void Dump(HWND dialog) {
   fflush(stdout);
 }
 
+// The dialog's buttons with their states, one a line; empty when it has none.
+std::wstring Buttons(HWND dialog) {
+  std::wstring list;
+  for (const Child& child : Children(dialog))
+    if (child.kind == L"button")
+      list += child.text + (IsWindowEnabled(child.window) ? L" on\n" : L" off\n");
+  return list;
+}
+
 bool Shows(HWND dialog, const std::wstring& text) {
   for (const Child& child : Children(dialog))
     if (child.kind == L"static" && child.text == text) return true;
@@ -141,17 +150,23 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"wait" && argc >= 3) {
     DWORD limit = argc >= 4 ? static_cast<DWORD>(_wtoi(argv[3])) : 30000;
     DWORD start = GetTickCount();
+    // A page is built a control at a time: its title can show before its
+    // buttons do. It counts as shown once it has buttons and they read the
+    // same on two looks in a row.
+    std::wstring last_buttons;
     for (;;) {
       HWND dialog = FindDialog();
-      if (dialog && Shows(dialog, argv[2])) {
+      std::wstring buttons = dialog && Shows(dialog, argv[2]) ? Buttons(dialog) : L"";
+      if (!buttons.empty() && buttons == last_buttons) {
         Dump(dialog);
         return 0;
       }
+      last_buttons = buttons;
       if (GetTickCount() - start > limit) {
         if (dialog) Dump(dialog);
         return 2;
       }
-      Sleep(50);
+      Sleep(100);
     }
   }
 
