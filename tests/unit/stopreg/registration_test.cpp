@@ -84,13 +84,14 @@ TEST_F(RegisterTest, LaunchGivesExplorerTheQuotedAppPath) {
     SetEvent(event);
     CloseHandle(event);
   }
-  Sleep(500);
-  std::filesystem::path file(explorer);
+  // The stand-in's image can't go while it still runs: retry until it has ended.
   std::error_code ignored;
+  Stopwatch ending;
+  while (!std::filesystem::remove(explorer, ignored) && ending.ElapsedMs() < 20000) Sleep(50);
+  std::filesystem::path file(explorer);
   std::filesystem::remove(file.replace_extension(L".behaviour"), ignored);
   std::filesystem::remove(file.replace_extension(L".calls"), ignored);
-  std::filesystem::remove(explorer, ignored);
-  MoveFileW(aside.c_str(), explorer.c_str());
+  EXPECT_TRUE(MoveFileW(aside.c_str(), explorer.c_str()));
 
   std::string quoted = "\"" + Utf8FromUtf16(installer_.AppExePath()) + "\"";
   EXPECT_EQ(calls, CallLine(explorer, quoted.c_str()));

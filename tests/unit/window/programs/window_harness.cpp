@@ -33,7 +33,7 @@ void PacedInstall() noexcept {
   for (int progress = 5; progress <= 60; progress += 5) {
     installer.Progress.store(progress);
     installer.Status.Set(progress < 30 ? L"Closing Tesserine" : L"Copying files");
-    Sleep(300);
+    Sleep(500);  // slow enough that a test sees several steps on a busy machine
   }
   WaitForSingleObject(finish, 60000);
   installer.Progress.store(100);
