@@ -86,14 +86,18 @@ void Print(const std::wstring& line) {
   fwrite(out.data(), 1, out.size(), stdout);
 }
 
+std::wstring ButtonLine(const Child& button) {
+  return L"button " + Unhotkeyed(button.text) +
+         (IsWindowEnabled(button.window) ? L" enabled" : L" disabled");
+}
+
 void Dump(HWND dialog) {
   for (const Child& child : Children(dialog)) {
     if (child.kind == L"progress") {
       auto position = SendMessageW(child.window, PBM_GETPOS, 0, 0);
       Print(L"progress " + std::to_wstring(position));
     } else if (child.kind == L"button") {
-      Print(L"button " + Unhotkeyed(child.text) +
-            (IsWindowEnabled(child.window) ? L" enabled" : L" disabled"));
+      Print(ButtonLine(child));
     } else if (!child.text.empty()) {
       Print(L"static " + child.text);
     }
@@ -101,12 +105,11 @@ void Dump(HWND dialog) {
   fflush(stdout);
 }
 
-// The dialog's buttons with their states, one a line; empty when it has none.
+// The dialog's buttons as Dump prints them, one a line; empty when it has none.
 std::wstring Buttons(HWND dialog) {
   std::wstring list;
   for (const Child& child : Children(dialog))
-    if (child.kind == L"button")
-      list += child.text + (IsWindowEnabled(child.window) ? L" on\n" : L" off\n");
+    if (child.kind == L"button") list += ButtonLine(child) + L"\n";
   return list;
 }
 
