@@ -11,6 +11,7 @@
 #include "setup/core/installer.h"
 #include "setup/core/waits.h"
 #include "setup/payload/manifest.h"
+#include "setup/payload/names.h"
 #include "setup/payload/unpack.h"
 #include "setup/payload/zip_reader.h"
 #include "setup/win32/handles.h"
@@ -80,15 +81,57 @@ std::wstring CaseKey(const std::wstring& path) {
 // The full path `relative` names below the install folder, or nothing when
 // it names the folder itself or anything outside it. Joining follows the
 // Windows rules (a rooted relative path replaces the folder), and ".."
-// segments are resolved before the test.
+// segments are resolved before the test. A segment Windows would not keep
+// as written counts as outside, and so does a full path that resolves
+// further when made full again: every later call would resolve it again,
+// to somewhere the test never saw.
 std::optional<std::wstring> ResolveInside(const std::wstring& folder, const std::wstring& guard,
                                           const std::wstring& relative) {
-  if (!HasPlainPathCharacters(relative)) return std::nullopt;
+  if (!HasPlainPathCharacters(relative) || !SegmentsKeptAsWritten(relative)) return std::nullopt;
   std::wstring full = Win32::FullPath(Win32::CombinePath(folder, relative));
   if (full.size() <= guard.size() || !Win32::StartsWithIgnoreCase(full, guard))
     return std::nullopt;
+  if (Win32::FullPath(full) != full) return std::nullopt;
   return full;
 }
+
+// The keys (CaseKey) of the files written in this run, of the folders they
+// lie in, and of the names the setup keeps for itself: the manifest and the
+// staged copy of every file written. An entry may not take a kept name, as
+// its file or as a folder on its path, and its staged copy may not take the
+// name of a written file or folder: either would make one file stand for
+// two.
+class WrittenSet {
+ public:
+  WrittenSet(std::wstring guardKey, std::wstring manifestKey) : guardKey_(std::move(guardKey)) {
+    kept_.insert(std::move(manifestKey));
+  }
+
+  bool MayWrite(const std::wstring& key, const std::wstring& stagedKey) const {
+    if (files_.contains(stagedKey) || folders_.contains(stagedKey)) return false;
+    for (size_t cut = key.find(L'\\', guardKey_.size()); cut != std::wstring::npos;
+         cut = key.find(L'\\', cut + 1))
+      if (kept_.contains(key.substr(0, cut))) return false;
+    return !kept_.contains(key);
+  }
+
+  void Add(std::wstring key, std::wstring stagedKey) {
+    kept_.insert(std::move(stagedKey));
+    for (size_t cut = key.find_last_of(L'\\'); cut != std::wstring::npos && cut >= guardKey_.size();
+         cut = cut == 0 ? std::wstring::npos : key.find_last_of(L'\\', cut - 1))
+      if (!folders_.insert(key.substr(0, cut)).second) break;  // its parents are in too
+    files_.insert(std::move(key));
+  }
+
+  // Another key under which a file just written is known (its long name).
+  void AddAlias(std::wstring key) { files_.insert(std::move(key)); }
+
+  bool HasFile(const std::wstring& key) const { return files_.contains(key); }
+
+ private:
+  std::wstring guardKey_;
+  std::unordered_set<std::wstring> files_, folders_, kept_;
+};
 
 bool IsExistingFile(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
@@ -191,8 +234,33 @@ void DeleteStaleFile(const std::wstring& path, const std::wstring& line) {
   }
 }
 
+// The key a full path inside the install folder has once every short name
+// on it is replaced by its long name, as the file system holds the names;
+// nothing when Windows cannot tell (the file is missing, say). The folder's
+// own long form is asked for once, so that the key is made of the guard as
+// the written paths spell it and the rest in long names.
+class LongKeys {
+ public:
+  explicit LongKeys(const std::wstring& guard) : guard_(guard) {}
+
+  std::optional<std::wstring> Of(const std::wstring& full) {
+    if (!longGuard_) {
+      std::optional<std::wstring> folder = Win32::LongPath(guard_);
+      longGuard_ = folder ? Win32::FolderPrefix(*folder) : std::wstring();
+    }
+    std::optional<std::wstring> path = Win32::LongPath(full);
+    if (!path || longGuard_->empty() || !Win32::StartsWithIgnoreCase(*path, *longGuard_))
+      return std::nullopt;
+    return CaseKey(guard_ + path->substr(longGuard_->size()));
+  }
+
+ private:
+  std::wstring guard_;
+  std::optional<std::wstring> longGuard_;
+};
+
 void RemoveStale(const std::vector<std::wstring>& previous, const std::wstring& folder,
-                 const std::wstring& guard, const std::unordered_set<std::wstring>& written) {
+                 const std::wstring& guard, const WrittenSet& written, LongKeys& longKeys) {
   std::unordered_set<std::wstring> tried;
   for (const std::wstring& line : previous) {
     std::optional<std::wstring> full = ResolveInside(folder, guard, line);
@@ -200,7 +268,11 @@ void RemoveStale(const std::vector<std::wstring>& previous, const std::wstring& 
     std::wstring key = CaseKey(*full);
     // Compared by the file each line names, so a line that differs from a
     // written path only in form never deletes what was just installed.
-    if (written.contains(key) || !tried.insert(std::move(key)).second) continue;
+    if (written.HasFile(key) || !tried.insert(std::move(key)).second) continue;
+    // A candidate is judged once more by the file itself: a line that names
+    // a file just written through its short name is no stale file either.
+    std::optional<std::wstring> longKey = longKeys.Of(*full);
+    if (longKey && written.HasFile(*longKey)) continue;
     try {
       DeleteStaleFile(*full, line);
     } catch (const IoError& error) {
@@ -304,7 +376,7 @@ void Installer::ExtractPayload(const Zip::Source& source) {
   const std::wstring guard = Win32::FolderPrefix(folder);
   Win32::CreateFolderWithParents(folder);
 
-  const std::wstring manifestPath = Win32::JoinPath(folder, L"install-manifest.txt");
+  const std::wstring manifestPath = Win32::JoinPath(folder, kManifestName);
   std::vector<std::wstring> previous;
   if (IsExistingFile(manifestPath)) previous = DecodeManifest(ReadWholeFile(manifestPath));
 
@@ -313,7 +385,8 @@ void Installer::ExtractPayload(const Zip::Source& source) {
     if (IsFileEntry(entry)) files.push_back(&entry);
 
   std::vector<std::wstring> written;
-  std::unordered_set<std::wstring> writtenKeys;
+  WrittenSet writtenKeys(CaseKey(guard), CaseKey(Win32::FullPath(manifestPath)));
+  LongKeys longKeys(guard);
   std::vector<uint8_t> block(kCopyBlock);
   for (size_t i = 0; i < files.size(); ++i) {
     const Zip::Entry& entry = *files[i];
@@ -321,8 +394,15 @@ void Installer::ExtractPayload(const Zip::Source& source) {
     for (wchar_t& c : relative)
       if (c == L'/') c = L'\\';
 
+    // Refused before anything of the entry is written: a path outside the
+    // folder, a file name whose staged copy could not exist, and a name
+    // that collides with the manifest or with a staged copy of this run.
     std::optional<std::wstring> destination = ResolveInside(folder, guard, relative);
-    if (!destination) throw InstallFailed(DamagedSentence());
+    if (!destination || FileNameOf(*destination).size() > kLongestFileName)
+      throw InstallFailed(DamagedSentence());
+    std::wstring key = CaseKey(*destination);
+    std::wstring stagedKey = key + L".NEW";
+    if (!writtenKeys.MayWrite(key, stagedKey)) throw InstallFailed(DamagedSentence());
     Win32::CreateFolderWithParents(ParentOf(*destination));
     const std::wstring staged = *destination + L".new";
     {
@@ -332,12 +412,17 @@ void Installer::ExtractPayload(const Zip::Source& source) {
     SetLastWriteTime(staged, entry);
     ReplaceFile(staged, *destination, relative);
 
-    writtenKeys.insert(CaseKey(*destination));
+    // A name that may be a short name stands, for stale removal, also for
+    // the file it reached.
+    if (relative.find(L'~') != std::wstring::npos)
+      if (std::optional<std::wstring> longKey = longKeys.Of(*destination))
+        writtenKeys.AddAlias(std::move(*longKey));
+    writtenKeys.Add(std::move(key), std::move(stagedKey));
     written.push_back(std::move(relative));
     Progress.store(UnpackProgress(i, files.size()));
   }
 
-  RemoveStale(previous, folder, guard, writtenKeys);
+  RemoveStale(previous, folder, guard, writtenKeys, longKeys);
   WriteManifest(manifestPath, written);
   Log(L"Copied " + std::to_wstring(written.size()) + L" files.");
 }

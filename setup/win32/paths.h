@@ -2,6 +2,7 @@
 // case-insensitive tests against the install folder.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ std::wstring FolderPrefix(std::wstring_view folder);
 // language (Windows' own upper-case table, as the file system uses it).
 bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b);
 bool StartsWithIgnoreCase(std::wstring_view text, std::wstring_view prefix);
+
+// GetLongPathNameW: every 8.3 short name on the path replaced by the long
+// name of that file or folder, as the file system holds it; nothing when
+// Windows cannot tell (something on the path is missing or unreadable).
+std::optional<std::wstring> LongPath(std::wstring_view path);
 
 // FOLDERID_ProgramFiles, as SHGetKnownFolderPath returns it with no flags.
 std::wstring ProgramFilesFolder();

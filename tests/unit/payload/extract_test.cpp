@@ -15,6 +15,7 @@
 #include "setup/core/installer.h"
 #include "setup/core/text.h"
 #include "setup/core/waits.h"
+#include "setup/payload/names.h"
 #include "setup/payload/unpack.h"
 #include "setup/payload/zip_reader.h"
 #include "setup/win32/handles.h"
@@ -286,34 +287,70 @@ TEST_F(Unpacking, FolderEntriesAreSkippedAndSlashesBecomeBackslashes) {
 TEST_F(Unpacking, AnEntryOutsideTheFolderStopsBeforeAnythingOfItIsWritten) {
   const std::wstring outside = Win32::TempFolder() + L"payload-escaped.txt";
   const std::wstring root = L"C:\\payload-escaped.txt";
-  const std::string names[] = {
-      "..\\payload-escaped.txt", "../payload-escaped.txt", "sub\\..\\..\\payload-escaped.txt",
-      "C:\\payload-escaped.txt", "\\\\?\\C:\\payload-escaped.txt", "\\payload-escaped.txt",
-      "/payload-escaped.txt",    "first.txt:stream",       "C:payload-escaped.txt",
-      std::string("first.txt\0.exe", 14), ".",
+  const std::string longest(kLongestFileName + 1, 'n');
+  struct Row {
+    std::string name;                  // the entry refused
+    std::string first = "first.txt";  // the entry written before it
+  } rows[] = {
+      {"..\\payload-escaped.txt"}, {"../payload-escaped.txt"}, {"sub\\..\\..\\payload-escaped.txt"},
+      {"C:\\payload-escaped.txt"}, {"\\\\?\\C:\\payload-escaped.txt"}, {"\\payload-escaped.txt"},
+      {"/payload-escaped.txt"},    {"first.txt:stream"},       {"C:payload-escaped.txt"},
+      {std::string("first.txt\0.exe", 14)}, {"."},
+      // Segments that Windows does not keep as written, and that this
+      // system's resolver may read as ".." only on a later call.
+      {"...\\payload-escaped.txt"}, {"...\\...\\payload-escaped.txt"},
+      {"...\\...\\...\\...\\payload-escaped.txt"}, {"sub\\..\\...\\payload-escaped.txt"},
+      {".\\...\\payload-escaped.txt"}, {"....\\...\\payload-escaped.txt"},
+      {".../payload-escaped.txt"}, {"....\\x.txt"}, {"sub\\..."},
+      {"x.txt."}, {"x.txt "}, {"sub.\\x.txt"}, {"sub \\x.txt"}, {".. \\x.txt"},
+      {" ..\\x.txt"}, {". .\\x.txt"}, {"... \\x.txt"},
+      // Names the setup keeps for itself, and a file name whose staged copy
+      // could not exist.
+      {longest}, {"sub\\" + longest + ".txt"},
+      {"install-manifest.txt"}, {"INSTALL-Manifest.TXT"}, {".\\install-manifest.txt"},
+      {"sub\\..\\install-manifest.txt"}, {"install-manifest.txt\\x.txt"},
+      {"a", "a.new"}, {"A", "a.NEW"}, {"sub\\..\\a", "a.new"}, {"a", "a.new\\x.txt"},
+      {"first.txt.new"}, {"FIRST.TXT.NEW"}, {"first.txt.new\\x.txt"},
   };
-  for (const std::string& name : names) {
-    std::wstring folder = NewFolder(L"slip");
+  for (const Row& row : rows) {
+    // The install folder lies three folders deep in a folder of its own, so
+    // that every change outside it shows.
+    std::wstring base = NewFolder(L"slip");
+    std::wstring folder = base + L"\\a\\b\\install";
     WriteBytes(folder + L"\\old.txt", "old");
     WriteBytes(folder + L"\\install-manifest.txt", "old.txt\r\n");
     size_t log = LogSize();
     std::wstring message = UnpackFailing<InstallFailed>(
-        folder, BuildZip({{.name = "first.txt", .content = "1"}, {.name = name, .content = "evil"}}));
-    std::string shown = name;
+        folder, BuildZip({{.name = row.first, .content = "1"}, {.name = row.name, .content = "evil"}}));
+    std::string shown = row.name.size() > 60 ? row.name.substr(0, 20) + "..." : row.name;
     std::replace(shown.begin(), shown.end(), '\0', '0');
     EXPECT_EQ(message, L"This copy of setup is damaged. Download it again from " +
                            std::wstring(BuildSettings::kSiteHost) + L".")
         << shown;
     EXPECT_EQ(LogSince(log), std::vector<std::wstring>{}) << shown;
-    EXPECT_EQ(Files(folder), (std::vector<std::wstring>{L"first.txt", L"install-manifest.txt",
-                                                        L"old.txt"}))
-        << shown;
+    std::wstring first = Utf16FromUtf8(row.first);
+    std::replace(first.begin(), first.end(), L'/', L'\\');
+    std::vector<std::wstring> expected = {L"a\\b\\install\\" + first,
+                                          L"a\\b\\install\\install-manifest.txt",
+                                          L"a\\b\\install\\old.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(base), expected) << shown;
     EXPECT_EQ(ReadBytes(folder + L"\\install-manifest.txt"), "old.txt\r\n") << shown;
+    EXPECT_EQ(ReadBytes(folder + L"\\" + first), "1") << shown;
     EXPECT_FALSE(Exists(outside) || Exists(outside + L".new") || Exists(root) ||
                  Exists(root + L".new"))
         << shown;
     EXPECT_EQ(installer_.Progress.load(), 77) << shown;  // the first of two entries
   }
+}
+
+TEST_F(Unpacking, AFileNameOfTheLongestLengthIsInstalled) {
+  std::wstring folder = NewFolder(L"longest");
+  const std::string name(kLongestFileName, 'n');
+  Unpack(folder, BuildZip({{.name = "sub\\" + name, .content = "x"}}));
+  EXPECT_EQ(ReadBytes(folder + L"\\sub\\" + Utf16FromUtf8(name)), "x");
+  EXPECT_EQ(Files(folder), (std::vector<std::wstring>{L"install-manifest.txt",
+                                                      L"sub\\" + Utf16FromUtf8(name)}));
 }
 
 TEST_F(Unpacking, ADestinationHeldOpenGetsTwentyAttemptsThenTheSentence) {
@@ -391,14 +428,39 @@ TEST_F(Unpacking, LastWriteTimeIsTheDosStampInLocalTimeOfThatDate) {
   }
 }
 
+// The short form (8.3 names) of `relative` below `folder`, as Windows gives
+// it for a file that exists; the folder's own part is left out.
+std::string ShortForm(const std::wstring& folder, const std::wstring& relative) {
+  wchar_t buffer[MAX_PATH];
+  DWORD length = GetShortPathNameW((folder + L"\\" + relative).c_str(), buffer, MAX_PATH);
+  EXPECT_GT(length, 0u) << Narrow(relative);
+  std::wstring path(buffer, length);
+  size_t cut = path.size();
+  for (size_t segments = 1 + std::count(relative.begin(), relative.end(), L'\\'); segments--;)
+    cut = path.find_last_of(L'\\', cut - 1);
+  std::wstring form = path.substr(cut + 1);
+  EXPECT_NE(form, relative) << "no short name for " << Narrow(relative);
+  return Narrow(form);
+}
+
 TEST_F(Unpacking, StaleRemovalByResolvedPath) {
   std::wstring folder = NewFolder(L"stale");
+  const std::vector<FixtureEntry> payload = {
+      {.name = "Keep.txt", .content = "k"},
+      {.name = "sub\\Kept.txt", .content = "k"},
+      {.name = "Tesserine.exe", .content = "t"},
+      {.name = "engine\\LICENSE-Quorvane.txt", .content = "l"},
+      {.name = "Long Folder Name\\Some Long File.txt", .content = "f"}};
+  // A real install first, so that its files have the short names Windows
+  // gives them.
+  Unpack(folder, BuildZip(payload));
   struct Line {
     std::string text;
     const char* file;   // created before the run (relative), or nullptr
     bool remains;       // whether that file is still there afterwards
     const char* logged; // the start of its "Left behind " line, or nullptr
-  } lines[] = {
+  };
+  std::vector<Line> lines = {
       {"KEEP.TXT", nullptr, true, nullptr},               // only the case differs
       {"sub/Kept.txt", nullptr, true, nullptr},           // "/" separators
       {".\\Keep.txt", nullptr, true, nullptr},            // a "." segment
@@ -417,7 +479,22 @@ TEST_F(Unpacking, StaleRemovalByResolvedPath) {
       {"..\\payload-outside.txt", nullptr, false, nullptr},
       {"C:\\payload-elsewhere.txt", nullptr, false, nullptr},
       {"\\payload-elsewhere.txt", nullptr, false, nullptr},
+      // Segments Windows does not keep as written: skipped without a word.
+      {"...\\payload-outside.txt", nullptr, false, nullptr},
+      {"sub\\..\\...\\payload-outside.txt", nullptr, false, nullptr},
+      {".\\...\\payload-outside.txt", nullptr, false, nullptr},
+      {"....\\...\\Keep.txt", nullptr, false, nullptr},
+      {"sub.\\Kept.txt", nullptr, false, nullptr},
+      {"sub \\Kept.txt", nullptr, false, nullptr},
+      {"dots.\\x.txt", "dots\\x.txt", true, nullptr},
+      {"dots\\x.txt.", nullptr, true, nullptr},
   };
+  // The files just written, named through their short names.
+  for (const char* name : {"Tesserine.exe", "engine\\LICENSE-Quorvane.txt",
+                           "Long Folder Name\\Some Long File.txt"})
+    lines.push_back({ShortForm(folder, Utf16FromUtf8(name)), nullptr, false, nullptr});
+  lines.push_back({ShortForm(folder, L"Long Folder Name") + "\\Some Long File.txt", nullptr,
+                   false, nullptr});
   const std::wstring outside = Win32::TempFolder() + L"payload-outside.txt";
   const std::wstring elsewhere = L"C:\\payload-elsewhere.txt";
   WriteBytes(outside, "o");
@@ -431,8 +508,7 @@ TEST_F(Unpacking, StaleRemovalByResolvedPath) {
   Holder holder(folder + L"\\held.txt", 60000);
 
   size_t log = LogSize();
-  Unpack(folder, BuildZip({{.name = "Keep.txt", .content = "k"},
-                           {.name = "sub\\Kept.txt", .content = "k"}}));
+  Unpack(folder, BuildZip(payload));
 
   std::vector<std::wstring> expectedStarts;
   for (const Line& line : lines) {
@@ -442,20 +518,38 @@ TEST_F(Unpacking, StaleRemovalByResolvedPath) {
       EXPECT_EQ(Exists(path), line.remains) << line.text;
     }
   }
-  expectedStarts.push_back(L"Copied 2 files.");
+  expectedStarts.push_back(L"Copied 5 files.");
+  EXPECT_TRUE(Exists(folder + L"\\afolder"));
+  EXPECT_EQ(ReadBytes(folder + L"\\Keep.txt"), "k");
+  EXPECT_EQ(ReadBytes(folder + L"\\sub\\Kept.txt"), "k");
+  EXPECT_EQ(ReadBytes(folder + L"\\Tesserine.exe"), "t");
+  EXPECT_EQ(ReadBytes(folder + L"\\engine\\LICENSE-Quorvane.txt"), "l");
+  EXPECT_EQ(ReadBytes(folder + L"\\Long Folder Name\\Some Long File.txt"), "f");
+  EXPECT_TRUE(Exists(outside));
+  EXPECT_TRUE(Exists(elsewhere));
+  // The file that could not go is not listed, so no later run tries again.
+  EXPECT_EQ(ReadBytes(folder + L"\\install-manifest.txt"),
+            "Keep.txt\r\nsub\\Kept.txt\r\nTesserine.exe\r\nengine\\LICENSE-Quorvane.txt\r\n"
+            "Long Folder Name\\Some Long File.txt\r\n");
+  DeleteFileW(outside.c_str());
+  DeleteFileW(elsewhere.c_str());
   auto logged = LogSince(log);
   ASSERT_EQ(logged.size(), expectedStarts.size());
   for (size_t i = 0; i < logged.size(); ++i)
     EXPECT_EQ(logged[i].rfind(expectedStarts[i], 0), 0u) << Narrow(logged[i]);
-  EXPECT_TRUE(Exists(folder + L"\\afolder"));
-  EXPECT_EQ(ReadBytes(folder + L"\\Keep.txt"), "k");
-  EXPECT_EQ(ReadBytes(folder + L"\\sub\\Kept.txt"), "k");
-  EXPECT_TRUE(Exists(outside));
-  EXPECT_TRUE(Exists(elsewhere));
-  // The file that could not go is not listed, so no later run tries again.
-  EXPECT_EQ(ReadBytes(folder + L"\\install-manifest.txt"), "Keep.txt\r\nsub\\Kept.txt\r\n");
-  DeleteFileW(outside.c_str());
-  DeleteFileW(elsewhere.c_str());
+}
+
+TEST_F(Unpacking, AnEntryThatNamesAnInstalledFileByItsShortNameKeepsIt) {
+  std::wstring folder = NewFolder(L"shortentry");
+  Unpack(folder, BuildZip({{.name = "Tesserine.exe", .content = "old"}}));
+  const std::string alias = ShortForm(folder, L"Tesserine.exe");
+  Unpack(folder, BuildZip({{.name = alias, .content = "new"}}));
+  // Whatever name the file now has, the line of the previous manifest did
+  // not delete what this run wrote.
+  std::vector<std::wstring> files = Files(folder);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(ReadBytes(folder + L"\\" + Utf16FromUtf8(alias)), "new");
+  EXPECT_EQ(ReadBytes(folder + L"\\install-manifest.txt"), alias + "\r\n");
 }
 
 TEST_F(Unpacking, APreviousManifestIsReadInAnyOfItsEncodings) {
