@@ -77,6 +77,76 @@ class Packing(unittest.TestCase):
                 self.assertIn(needle, result.stderr)
                 self.assertFalse(os.path.exists(os.path.join(folder, "out.zip")))
 
+    def test_the_packer_refuses_names_the_setup_would_not_install_as_written(self):
+        rows = [  # (files of the payload besides good.txt, the file the message names)
+            (["aux"], "aux"), (["engine/driver/NUL.txt"], "engine/driver/NUL.txt"),
+            (["engine/COM1/x.txt"], "engine/COM1"), (["con.tar.gz"], "con.tar.gz"),
+            (["nul .txt"], "nul .txt"), (["Prn.log"], "Prn.log"), (["lpt9"], "lpt9"),
+            (["CONOUT$"], "CONOUT$"), (["q?.dat"], "q?.dat"), (["a:b.txt"], "a:b.txt"),
+            (["pipe|x"], "pipe|x"), (["lt<x"], "lt<x"), (["gt>x"], "gt>x"),
+            (['quote"x'], 'quote"x'), (["star*x"], "star*x"), (["back\\slash"], "back\\slash"),
+            (["tab\tx"], "tab\tx"), (["bell\x07"], "bell\x07"),
+            (["trailing-dot."], "trailing-dot."), (["trailing-blank "], "trailing-blank "),
+            (["..."], "..."), (["dir./x.txt"], "dir."), (["dir /x.txt"], "dir "),
+            (["n" * 252], "n" * 252), (["sub/" + "n" * 255], "sub/" + "n" * 255),
+            (["install-manifest.txt"], "install-manifest.txt"),
+            (["Install-Manifest.TXT/x.txt"], "Install-Manifest.TXT/x.txt"),
+            (["a", "a.new"], "a"), (["b.NEW", "B"], "B"), (["c", "c.new/x.txt"], "c"),
+            (["sub/d.txt", "sub/D.txt.new/e"], "sub/d.txt"),
+        ]
+        for names, named in rows:
+            with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as out:
+                payload = os.path.join(folder, "payload")
+                for name in ["good.txt"] + names:
+                    path = os.path.join(payload, name)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w") as f:
+                        f.write("x")
+                archive = os.path.join(out, "p.zip")
+                for command in ([PACKER, payload, archive], [PACKER, "--check", payload]):
+                    result = subprocess.run(command, capture_output=True, text=True)
+                    self.assertEqual(result.returncode, 1, (names, command[1]))
+                    self.assertIn(os.path.join(payload, named) + ":", result.stderr,
+                                  (names, command[1]))
+                self.assertEqual(os.listdir(out), [], names)  # nothing packed
+
+    def test_the_build_refuses_such_a_name_before_it_lists_the_files(self):
+        # A small project that packs one folder as the setup's build does.
+        # Names the build tool could not read as one file (a colon, a "|", a
+        # trailing blank) are refused when the build is configured, and one
+        # added later when the build re-checks its folder.
+        module = os.path.join(HERE, "..", "..", "setup", "payload", "pack", "pack_payload.cmake")
+        with tempfile.TemporaryDirectory() as work:
+            source, build, payload = (os.path.join(work, n) for n in ("src", "build", "payload"))
+            os.makedirs(source)
+            os.makedirs(payload)
+            with open(os.path.join(payload, "good.txt"), "w") as f:
+                f.write("x")
+            with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
+                f.write("cmake_minimum_required(VERSION 3.20)\nproject(pack NONE)\n"
+                        f"include({os.path.abspath(module)})\n"
+                        "tesserine_pack_payload(${CMAKE_BINARY_DIR}/p.zip ${PAYLOAD})\n"
+                        "add_custom_target(packed ALL DEPENDS ${CMAKE_BINARY_DIR}/p.zip)\n")
+            configure = ["cmake", "-S", source, "-B", build, "-G", "Ninja", "-DPAYLOAD=" + payload]
+            for name in ("a:b.txt", "pipe|x", "blank "):
+                path = os.path.join(payload, name)
+                open(path, "w").close()
+                result = subprocess.run(configure, capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0, name)
+                self.assertIn(path + ":", result.stdout + result.stderr, name)
+                os.remove(path)
+            self.assertEqual(subprocess.run(configure, capture_output=True).returncode, 0)
+            build_it = ["cmake", "--build", build]
+            self.assertEqual(subprocess.run(build_it, capture_output=True).returncode, 0)
+            os.remove(os.path.join(build, "p.zip"))
+            added = os.path.join(payload, "late:name.txt")
+            open(added, "w").close()
+            result = subprocess.run(build_it, capture_output=True, text=True)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn(added + ":", result.stdout + result.stderr)
+            self.assertNotIn("target pattern", result.stdout + result.stderr)
+            self.assertFalse(os.path.exists(os.path.join(build, "p.zip")))
+
 
 class QuietInstalls(unittest.TestCase):
     def test_a_second_payload_replaces_the_first_and_its_manifest(self):

@@ -2,6 +2,11 @@
 // "payload" resource. A native build-time tool (zlib), run by the build:
 //
 //   pack_payload <payload folder> <archive>
+//   pack_payload --check <payload folder>
+//
+// Both refuse, before anything is written, a folder that holds a name the
+// setup would not install as written; --check only does that, so the build
+// can ask before it lists the folder's files as dependencies.
 //
 // The archive holds one deflated entry per file and none for folders. Names
 // are relative paths with backslashes, plain ASCII. Entries come folder by
@@ -23,7 +28,10 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "setup/payload/names.h"
 
 namespace fs = std::filesystem;
 
@@ -57,19 +65,40 @@ bool ByNameIgnoringCase(const fs::path& a, const fs::path& b) {
   return lx != ly ? lx < ly : x < y;
 }
 
-void CheckName(const std::string& component, const fs::path& where) {
+// The rules the setup's guard applies to every entry: a name it would
+// refuse, or that Windows would create as another name or not at all,
+// stops the build here, naming the file.
+void CheckName(const std::string& component, const fs::path& where, bool isFile) {
   for (unsigned char c : component) {
-    if (c < 0x20 || c >= 0x7F || c == '\\' || c == ':')
-      throw Failure(where.string() +
-                    ": the name is not plain ASCII (only printable ASCII without \"\\\" or \":\" "
-                    "can be packed)");
+    if (c >= 0x7F)
+      throw Failure(where.string() + ": the name is not plain ASCII (only printable ASCII can be packed)");
   }
+  const std::wstring name(component.begin(), component.end());
+  switch (Tesserine::Setup::FaultOfName(name)) {
+    case Tesserine::Setup::NameFault::None:
+      break;
+    case Tesserine::Setup::NameFault::Character:
+      throw Failure(where.string() +
+                    ": Windows cannot create this name: it holds one of < > : \" / \\ | ? * or a "
+                    "control character");
+    case Tesserine::Setup::NameFault::DotOrBlankEnd:
+      throw Failure(where.string() +
+                    ": Windows does not keep this name as written: it ends in a dot or a blank");
+    case Tesserine::Setup::NameFault::DeviceName:
+      throw Failure(where.string() +
+                    ": Windows reads this name as a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, "
+                    "CONIN$, CONOUT$), with or without an extension");
+  }
+  if (isFile && name.size() > Tesserine::Setup::kLongestFileName)
+    throw Failure(where.string() + ": the file name is longer than " +
+                  std::to_string(Tesserine::Setup::kLongestFileName) +
+                  " characters, which leaves no room for the \".new\" of its staged copy");
 }
 
 void Collect(const fs::path& folder, const std::string& prefix, std::vector<Item>& items) {
   std::vector<fs::path> files, folders;
   for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
-    CheckName(e.path().filename().string(), e.path());
+    CheckName(e.path().filename().string(), e.path(), !e.is_directory());
     if (e.is_directory())
       folders.push_back(e.path());
     else if (e.is_regular_file())
@@ -79,6 +108,31 @@ void Collect(const fs::path& folder, const std::string& prefix, std::vector<Item
   std::sort(folders.begin(), folders.end(), ByNameIgnoringCase);
   for (const fs::path& f : files) items.push_back({f, prefix + f.filename().string()});
   for (const fs::path& d : folders) Collect(d, prefix + d.filename().string() + "\\", items);
+}
+
+// The names the setup keeps for itself while it installs: the manifest at
+// the top, and "<file>.new", the staged copy of every file. No payload file
+// may take one of them, as its name or as a folder on its path.
+void CheckKeptNames(const std::vector<Item>& items) {
+  std::unordered_set<std::string> files, folders;
+  for (const Item& item : items) {
+    const std::string name = Lower(item.name);
+    files.insert(name);
+    for (size_t cut = name.find('\\'); cut != std::string::npos; cut = name.find('\\', cut + 1))
+      folders.insert(name.substr(0, cut));
+  }
+  const std::string manifest(Tesserine::Setup::kManifestName.begin(),
+                             Tesserine::Setup::kManifestName.end());
+  for (const Item& item : items) {
+    const std::string name = Lower(item.name);
+    if (name == manifest || name.rfind(manifest + "\\", 0) == 0)
+      throw Failure(item.source.string() + ": the setup writes its own " + manifest +
+                    " at the top of the install folder");
+    const std::string staged = name + ".new";
+    if (files.count(staged) || folders.count(staged))
+      throw Failure(item.source.string() + ": the setup stages this file as " + item.name +
+                    ".new, the name of another payload file or folder");
+  }
 }
 
 void DosStamp(const fs::path& file, uint16_t& time, uint16_t& date) {
@@ -198,12 +252,19 @@ Packed PackOne(Out& out, const Item& item) {
   return p;
 }
 
-void Pack(const fs::path& folder, const std::string& archive) {
+// The folder's files in archive order, once every name passed the checks.
+std::vector<Item> Gather(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
     throw Failure("the payload folder " + folder.string() + " does not exist or is not a folder");
   std::vector<Item> items;
   Collect(folder, "", items);
+  CheckKeptNames(items);
+  return items;
+}
+
+void Pack(const fs::path& folder, const std::string& archive) {
+  const std::vector<Item> items = Gather(folder);
   if (items.size() > 0xFFFE) throw Failure("the payload has more files than an archive without Zip64 holds");
 
   const std::string partial = archive + ".part";
@@ -233,16 +294,22 @@ void Pack(const fs::path& folder, const std::string& archive) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
   if (argc != 3) {
-    std::fprintf(stderr, "usage: pack_payload <payload folder> <archive>\n");
+    std::fprintf(stderr, "usage: pack_payload <payload folder> <archive>\n"
+                         "       pack_payload --check <payload folder>\n");
     return 2;
   }
   try {
+    if (check) {
+      Gather(argv[2]);
+      return 0;
+    }
     Pack(argv[1], argv[2]);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pack_payload: error: %s\n", e.what());
-    std::remove((std::string(argv[2]) + ".part").c_str());
+    if (!check) std::remove((std::string(argv[2]) + ".part").c_str());
     return 1;
   }
 }
