@@ -107,12 +107,17 @@ class WrittenSet {
     kept_.insert(std::move(manifestKey));
   }
 
-  bool MayWrite(const std::wstring& key, const std::wstring& stagedKey) const {
-    if (files_.contains(stagedKey) || folders_.contains(stagedKey)) return false;
+  // Whether `key`, or a folder on its path, is a kept name.
+  bool TakesKeptName(const std::wstring& key) const {
     for (size_t cut = key.find(L'\\', guardKey_.size()); cut != std::wstring::npos;
          cut = key.find(L'\\', cut + 1))
-      if (kept_.contains(key.substr(0, cut))) return false;
-    return !kept_.contains(key);
+      if (kept_.contains(key.substr(0, cut))) return true;
+    return kept_.contains(key);
+  }
+
+  // Whether a staged copy would take the name of a file or folder written.
+  bool StagedMeetsWritten(const std::wstring& stagedKey) const {
+    return files_.contains(stagedKey) || folders_.contains(stagedKey);
   }
 
   void Add(std::wstring key, std::wstring stagedKey) {
@@ -402,7 +407,15 @@ void Installer::ExtractPayload(const Zip::Source& source) {
       throw InstallFailed(DamagedSentence());
     std::wstring key = CaseKey(*destination);
     std::wstring stagedKey = key + L".NEW";
-    if (!writtenKeys.MayWrite(key, stagedKey)) throw InstallFailed(DamagedSentence());
+    if (writtenKeys.TakesKeptName(key) || writtenKeys.StagedMeetsWritten(stagedKey))
+      throw InstallFailed(DamagedSentence());
+    // A name that may hold a short name is judged by the file it reaches
+    // too, when that file exists.
+    const bool mayBeShort = relative.find(L'~') != std::wstring::npos;
+    if (mayBeShort) {
+      std::optional<std::wstring> longKey = longKeys.Of(*destination);
+      if (longKey && writtenKeys.TakesKeptName(*longKey)) throw InstallFailed(DamagedSentence());
+    }
     Win32::CreateFolderWithParents(ParentOf(*destination));
     const std::wstring staged = *destination + L".new";
     {
@@ -412,9 +425,8 @@ void Installer::ExtractPayload(const Zip::Source& source) {
     SetLastWriteTime(staged, entry);
     ReplaceFile(staged, *destination, relative);
 
-    // A name that may be a short name stands, for stale removal, also for
-    // the file it reached.
-    if (relative.find(L'~') != std::wstring::npos)
+    // Such a name also stands for the file it reached in stale removal.
+    if (mayBeShort)
       if (std::optional<std::wstring> longKey = longKeys.Of(*destination))
         writtenKeys.AddAlias(std::move(*longKey));
     writtenKeys.Add(std::move(key), std::move(stagedKey));

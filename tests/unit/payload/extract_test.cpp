@@ -284,6 +284,21 @@ TEST_F(Unpacking, FolderEntriesAreSkippedAndSlashesBecomeBackslashes) {
             "docs\\read me.txt\r\na\\b\\c.txt\r\nunix\\made.txt\r\n");
 }
 
+// The short form (8.3 names) of `relative` below `folder`, as Windows gives
+// it for a file that exists; the folder's own part is left out.
+std::string ShortForm(const std::wstring& folder, const std::wstring& relative) {
+  wchar_t buffer[MAX_PATH];
+  DWORD length = GetShortPathNameW((folder + L"\\" + relative).c_str(), buffer, MAX_PATH);
+  EXPECT_GT(length, 0u) << Narrow(relative);
+  std::wstring path(buffer, length);
+  size_t cut = path.size();
+  for (size_t segments = 1 + std::count(relative.begin(), relative.end(), L'\\'); segments--;)
+    cut = path.find_last_of(L'\\', cut - 1);
+  std::wstring form = path.substr(cut + 1);
+  EXPECT_NE(form, relative) << "no short name for " << Narrow(relative);
+  return Narrow(form);
+}
+
 TEST_F(Unpacking, AnEntryOutsideTheFolderStopsBeforeAnythingOfItIsWritten) {
   const std::wstring outside = Win32::TempFolder() + L"payload-escaped.txt";
   const std::wstring root = L"C:\\payload-escaped.txt";
@@ -291,6 +306,7 @@ TEST_F(Unpacking, AnEntryOutsideTheFolderStopsBeforeAnythingOfItIsWritten) {
   struct Row {
     std::string name;                  // the entry refused
     std::string first = "first.txt";  // the entry written before it
+    bool byShortName = false;          // the entry is the short name of `name`
   } rows[] = {
       {"..\\payload-escaped.txt"}, {"../payload-escaped.txt"}, {"sub\\..\\..\\payload-escaped.txt"},
       {"C:\\payload-escaped.txt"}, {"\\\\?\\C:\\payload-escaped.txt"}, {"\\payload-escaped.txt"},
@@ -309,6 +325,7 @@ TEST_F(Unpacking, AnEntryOutsideTheFolderStopsBeforeAnythingOfItIsWritten) {
       {longest}, {"sub\\" + longest + ".txt"},
       {"install-manifest.txt"}, {"INSTALL-Manifest.TXT"}, {".\\install-manifest.txt"},
       {"sub\\..\\install-manifest.txt"}, {"install-manifest.txt\\x.txt"},
+      {"install-manifest.txt", "first.txt", true},
       {"a", "a.new"}, {"A", "a.NEW"}, {"sub\\..\\a", "a.new"}, {"a", "a.new\\x.txt"},
       {"first.txt.new"}, {"FIRST.TXT.NEW"}, {"first.txt.new\\x.txt"},
   };
@@ -319,10 +336,12 @@ TEST_F(Unpacking, AnEntryOutsideTheFolderStopsBeforeAnythingOfItIsWritten) {
     std::wstring folder = base + L"\\a\\b\\install";
     WriteBytes(folder + L"\\old.txt", "old");
     WriteBytes(folder + L"\\install-manifest.txt", "old.txt\r\n");
+    const std::string name =
+        row.byShortName ? ShortForm(folder, Utf16FromUtf8(row.name)) : row.name;
     size_t log = LogSize();
     std::wstring message = UnpackFailing<InstallFailed>(
-        folder, BuildZip({{.name = row.first, .content = "1"}, {.name = row.name, .content = "evil"}}));
-    std::string shown = row.name.size() > 60 ? row.name.substr(0, 20) + "..." : row.name;
+        folder, BuildZip({{.name = row.first, .content = "1"}, {.name = name, .content = "evil"}}));
+    std::string shown = name.size() > 60 ? name.substr(0, 20) + "..." : name;
     std::replace(shown.begin(), shown.end(), '\0', '0');
     EXPECT_EQ(message, L"This copy of setup is damaged. Download it again from " +
                            std::wstring(BuildSettings::kSiteHost) + L".")
@@ -426,21 +445,6 @@ TEST_F(Unpacking, LastWriteTimeIsTheDosStampInLocalTimeOfThatDate) {
               std::vector<int>({2024, 10, 22, 35, 20}))
         << Narrow(c.file);
   }
-}
-
-// The short form (8.3 names) of `relative` below `folder`, as Windows gives
-// it for a file that exists; the folder's own part is left out.
-std::string ShortForm(const std::wstring& folder, const std::wstring& relative) {
-  wchar_t buffer[MAX_PATH];
-  DWORD length = GetShortPathNameW((folder + L"\\" + relative).c_str(), buffer, MAX_PATH);
-  EXPECT_GT(length, 0u) << Narrow(relative);
-  std::wstring path(buffer, length);
-  size_t cut = path.size();
-  for (size_t segments = 1 + std::count(relative.begin(), relative.end(), L'\\'); segments--;)
-    cut = path.find_last_of(L'\\', cut - 1);
-  std::wstring form = path.substr(cut + 1);
-  EXPECT_NE(form, relative) << "no short name for " << Narrow(relative);
-  return Narrow(form);
 }
 
 TEST_F(Unpacking, StaleRemovalByResolvedPath) {
