@@ -95,24 +95,23 @@ std::optional<std::wstring> ResolveInside(const std::wstring& folder, const std:
   return full;
 }
 
-// The keys (CaseKey) of the files written in this run, of the folders they
-// lie in, and of the names the setup keeps for itself: the manifest and the
-// staged copy of every file written. An entry may not take a kept name, as
-// its file or as a folder on its path, and its staged copy may not take the
-// name of a written file or folder: either would make one file stand for
-// two.
+// The keys (CaseKey) of the files written in this run and of the folders
+// they lie in, and the names the setup keeps for itself: the manifest and
+// the staged copy ("<file>.new") of every file written. An entry may not
+// take a kept name, as its file or as a folder on its path, and its staged
+// copy may not take the name of a written file or folder: either would
+// make one file stand for two.
 class WrittenSet {
  public:
-  WrittenSet(std::wstring guardKey, std::wstring manifestKey) : guardKey_(std::move(guardKey)) {
-    kept_.insert(std::move(manifestKey));
-  }
+  WrittenSet(std::wstring guardKey, std::wstring manifestKey)
+      : guardKey_(std::move(guardKey)), manifestKey_(std::move(manifestKey)) {}
 
   // Whether `key`, or a folder on its path, is a kept name.
   bool TakesKeptName(const std::wstring& key) const {
-    for (size_t cut = key.find(L'\\', guardKey_.size()); cut != std::wstring::npos;
-         cut = key.find(L'\\', cut + 1))
-      if (kept_.contains(key.substr(0, cut))) return true;
-    return kept_.contains(key);
+    for (size_t cut = key.find(L'\\', guardKey_.size());; cut = key.find(L'\\', cut + 1)) {
+      if (IsKept(std::wstring_view(key).substr(0, cut))) return true;
+      if (cut == std::wstring::npos) return false;
+    }
   }
 
   // Whether a staged copy would take the name of a file or folder written.
@@ -120,10 +119,9 @@ class WrittenSet {
     return files_.contains(stagedKey) || folders_.contains(stagedKey);
   }
 
-  void Add(std::wstring key, std::wstring stagedKey) {
-    kept_.insert(std::move(stagedKey));
+  void Add(std::wstring key) {
     for (size_t cut = key.find_last_of(L'\\'); cut != std::wstring::npos && cut >= guardKey_.size();
-         cut = cut == 0 ? std::wstring::npos : key.find_last_of(L'\\', cut - 1))
+         cut = key.find_last_of(L'\\', cut - 1))
       if (!folders_.insert(key.substr(0, cut)).second) break;  // its parents are in too
     files_.insert(std::move(key));
   }
@@ -134,8 +132,16 @@ class WrittenSet {
   bool HasFile(const std::wstring& key) const { return files_.contains(key); }
 
  private:
-  std::wstring guardKey_;
-  std::unordered_set<std::wstring> files_, folders_, kept_;
+  static constexpr std::wstring_view kStagedSuffix = L".NEW";  // as CaseKey spells ".new"
+
+  bool IsKept(std::wstring_view path) const {
+    if (path == manifestKey_) return true;
+    return path.ends_with(kStagedSuffix) &&
+           files_.contains(std::wstring(path.substr(0, path.size() - kStagedSuffix.size())));
+  }
+
+  std::wstring guardKey_, manifestKey_;
+  std::unordered_set<std::wstring> files_, folders_;
 };
 
 bool IsExistingFile(const std::wstring& path) {
@@ -406,8 +412,7 @@ void Installer::ExtractPayload(const Zip::Source& source) {
     if (!destination || FileNameOf(*destination).size() > kLongestFileName)
       throw InstallFailed(DamagedSentence());
     std::wstring key = CaseKey(*destination);
-    std::wstring stagedKey = key + L".NEW";
-    if (writtenKeys.TakesKeptName(key) || writtenKeys.StagedMeetsWritten(stagedKey))
+    if (writtenKeys.TakesKeptName(key) || writtenKeys.StagedMeetsWritten(key + L".NEW"))
       throw InstallFailed(DamagedSentence());
     // A name that may hold a short name is judged by the file it reaches
     // too, when that file exists.
@@ -429,7 +434,7 @@ void Installer::ExtractPayload(const Zip::Source& source) {
     if (mayBeShort)
       if (std::optional<std::wstring> longKey = longKeys.Of(*destination))
         writtenKeys.AddAlias(std::move(*longKey));
-    writtenKeys.Add(std::move(key), std::move(stagedKey));
+    writtenKeys.Add(std::move(key));
     written.push_back(std::move(relative));
     Progress.store(UnpackProgress(i, files.size()));
   }
