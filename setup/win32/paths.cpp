@@ -77,21 +77,26 @@ bool IsFolder(const std::wstring& path) {
 }  // namespace
 
 void CreateFolderWithParents(const std::wstring& folder) {
-  if (IsFolder(folder)) return;
-  std::wstring trimmed = folder;
-  while (!trimmed.empty() && trimmed.back() == L'\\') trimmed.pop_back();
-  size_t cut = trimmed.find_last_of(L'\\');
-  if (cut != std::wstring::npos && cut > 0) {
-    std::wstring parent = trimmed.substr(0, cut);
-    if (!parent.empty() && parent.back() != L'\\' && parent != trimmed) {
-      // "C:" alone is that drive's current folder: its root is "C:\".
-      CreateFolderWithParents(parent.back() == L':' ? parent + L'\\' : parent);
-    }
+  // Every parent is a prefix of `folder`: walk up by shortening one copy to
+  // the nearest folder that exists, keeping only where each missing one
+  // ends, then create them from the top down.
+  std::wstring path = folder;
+  std::vector<size_t> missing;  // lengths in `folder`, deepest first
+  while (!IsFolder(path)) {
+    missing.push_back(path.size());
+    while (!path.empty() && path.back() == L'\\') path.pop_back();
+    size_t cut = path.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut == 0 || path[cut - 1] == L'\\') break;
+    // "C:" alone is that drive's current folder: its root is "C:\".
+    path.resize(path[cut - 1] == L':' ? cut + 1 : cut);
   }
-  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-    DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS && IsFolder(folder)) return;
-    ThrowWin32(code, Facility::File, folder);
+  for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
+    path.assign(folder, 0, *length);
+    if (!CreateDirectoryW(path.c_str(), nullptr)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_ALREADY_EXISTS && IsFolder(path)) continue;
+      ThrowWin32(code, Facility::File, path);
+    }
   }
 }
 

@@ -21,7 +21,8 @@ std::wstring CombinePath(std::wstring_view first, std::wstring_view second);
 std::wstring FullPath(std::wstring_view path);
 
 // Creates `folder` and any missing parents; an existing folder is no error,
-// a file of that name is (an I/O error, like every other failure).
+// a file of that name is (an I/O error, like every other failure). Works
+// in a loop, so a path of any depth costs a fixed amount of stack.
 void CreateFolderWithParents(const std::wstring& folder);
 
 // `path` without its trailing backslashes, then exactly one backslash.

@@ -54,6 +54,18 @@ class QuietRuns(unittest.TestCase):
             self.assertEqual(len(log), 1)
             self.assertTrue(log[0].startswith("Failed: The folder given after /DIR= can't be used."))
 
+    def test_deep_dir_on_a_missing_drive_fails_with_its_line(self):
+        # 10,000 levels: 20,003 characters, within the command line's 32,767.
+        deep = "Q:" + "\\a" * 10000 + "\\"
+        with Prefix(TEMPLATE) as prefix:
+            result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME", "/NOREGISTER", "/DIR=" + deep)
+            log = messages(prefix.read_log())
+            self.assertEqual(result.returncode, 1, log[1:])
+            self.assertEqual(log[:3], [f"Setup {VERSION} starting. Target: {deep}",
+                                       "Closing Tesserine", "Copying files"])
+            self.assertEqual(len(log), 4, log[3:])
+            self.assertRegex(log[3], r"^Failed unexpectedly: IOError: .+ \(Q:\\\)$")
+
     def test_relative_dir_is_resolved_against_the_current_folder(self):
         with Prefix(TEMPLATE) as prefix:
             cwd = os.path.join(prefix.drive_c, "work")
