@@ -84,6 +84,53 @@ TEST(Paths, JoinPutsOneBackslash) {
   EXPECT_EQ(installer.AppExePath(), L"C:\\Apps\\Tesserine\\Tesserine.exe");
 }
 
+TEST(Paths, DeviceNamespaceFormsHaveOnePlainForm) {
+  struct Case {
+    const wchar_t* given;
+    const wchar_t* plain;  // nullptr: no plain form
+  } cases[] = {
+      {L"\\\\?\\C:\\Apps\\LP", L"C:\\Apps\\LP"},
+      {L"\\\\?\\c:\\", L"c:\\"},
+      {L"\\\\?\\C:\\Apps\\..\\x", L"C:\\Apps\\..\\x"},  // made full afterwards
+      {L"\\\\?\\UNC\\srv\\share\\x", L"\\\\srv\\share\\x"},
+      {L"\\\\?\\unc\\srv\\share", L"\\\\srv\\share"},
+      {L"\\\\.\\C:\\Apps\\LP", L"C:\\Apps\\LP"},
+      {L"\\\\.\\UNC\\srv\\share", L"\\\\srv\\share"},
+      {L"\\??\\C:\\Apps\\LP", L"C:\\Apps\\LP"},
+      {L"//?/C:/Apps/LP", L"C:/Apps/LP"},
+      {L"//./UNC/srv/share", L"\\\\srv/share"},
+      {L"\\\\?/C:\\Apps", L"C:\\Apps"},
+      // Plain already, or no device namespace at all: as they are.
+      {L"C:\\Apps\\LP", L"C:\\Apps\\LP"},
+      {L"\\\\srv\\share\\x", L"\\\\srv\\share\\x"},
+      {L"relative\\x", L"relative\\x"},
+      {L"\\Apps", L"\\Apps"},
+      {L"", L""},
+      {L"\\\\?x\\C:\\Apps", L"\\\\?x\\C:\\Apps"},
+      {L"/?\?/C:\\Apps", L"/?\?/C:\\Apps"},  // "\?" keeps it from reading as a trigraph
+      // Naming neither a drive path nor a share.
+      {L"\\\\?\\C:", nullptr},
+      {L"\\\\.\\C:", nullptr},
+      {L"\\\\?\\C:Apps", nullptr},
+      {L"\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\x", nullptr},
+      {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\x", nullptr},
+      {L"\\\\.\\PhysicalDrive0", nullptr},
+      {L"\\\\.\\pipe\\x", nullptr},
+      {L"\\\\?\\UNC\\", nullptr},
+      {L"\\\\?\\UNC", nullptr},
+      {L"\\\\?\\", nullptr},
+      {L"\\??\\", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::wstring> plain = Win32::PlainPathForm(c.given);
+    if (c.plain) {
+      EXPECT_EQ(plain, std::wstring(c.plain)) << Utf8FromUtf16(c.given);
+    } else {
+      EXPECT_FALSE(plain.has_value()) << Utf8FromUtf16(c.given) << " -> " << Utf8FromUtf16(*plain);
+    }
+  }
+}
+
 // Real folders: the maker walks up and back down in a loop, so a depth that
 // would overflow a stack one frame per level fails like any other folder
 // that cannot be made.
@@ -129,7 +176,7 @@ TEST(Paths, FolderMakerCreatesMissingParentsAtAnyDepth) {
                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   ASSERT_TRUE(thread);
   ASSERT_EQ(WaitForSingleObject(thread.get(), 60000), WAIT_OBJECT_0);
-  ASSERT_TRUE(deepOnMissingDrive.ioError.has_value()) << "no I/O error for a folder on a missing drive";
+  ASSERT_TRUE(deepOnMissingDrive.ioError.has_value()) << "no I/O error for the missing drive";
   EXPECT_NE(deepOnMissingDrive.ioError->find(L"(Q:\\)"), std::wstring::npos)
       << Utf8FromUtf16(*deepOnMissingDrive.ioError);
   EXPECT_FALSE(isFolder(L"Q:\\"));
