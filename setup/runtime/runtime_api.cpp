@@ -28,6 +28,7 @@ WinHttpApi BindWinHttp() {
   TESSERINE_BIND(api, library, SendRequest, WinHttpSendRequest);
   TESSERINE_BIND(api, library, ReceiveResponse, WinHttpReceiveResponse);
   TESSERINE_BIND(api, library, QueryHeaders, WinHttpQueryHeaders);
+  TESSERINE_BIND(api, library, QueryDataAvailable, WinHttpQueryDataAvailable);
   TESSERINE_BIND(api, library, ReadData, WinHttpReadData);
   TESSERINE_BIND(api, library, CloseHandle, WinHttpCloseHandle);
   return api;
@@ -47,6 +48,7 @@ Crypt32Api BindCrypt32() {
   TESSERINE_BIND(api, library, MsgGetParam, CryptMsgGetParam);
   TESSERINE_BIND(api, library, FindCertificateInStore, CertFindCertificateInStore);
   TESSERINE_BIND(api, library, GetNameStringW, CertGetNameStringW);
+  TESSERINE_BIND(api, library, DecodeObjectEx, CryptDecodeObjectEx);
   TESSERINE_BIND(api, library, FreeCertificateContext, CertFreeCertificateContext);
   TESSERINE_BIND(api, library, CloseStore, CertCloseStore);
   TESSERINE_BIND(api, library, MsgClose, CryptMsgClose);

@@ -22,6 +22,7 @@ struct WinHttpApi {
   decltype(&::WinHttpSendRequest) SendRequest;
   decltype(&::WinHttpReceiveResponse) ReceiveResponse;
   decltype(&::WinHttpQueryHeaders) QueryHeaders;
+  decltype(&::WinHttpQueryDataAvailable) QueryDataAvailable;
   decltype(&::WinHttpReadData) ReadData;
   decltype(&::WinHttpCloseHandle) CloseHandle;
 };
@@ -35,6 +36,7 @@ struct Crypt32Api {
   decltype(&::CryptMsgGetParam) MsgGetParam;
   decltype(&::CertFindCertificateInStore) FindCertificateInStore;
   decltype(&::CertGetNameStringW) GetNameStringW;
+  decltype(&::CryptDecodeObjectEx) DecodeObjectEx;
   decltype(&::CertFreeCertificateContext) FreeCertificateContext;
   decltype(&::CertCloseStore) CloseStore;
   decltype(&::CryptMsgClose) MsgClose;

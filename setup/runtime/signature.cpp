@@ -7,6 +7,7 @@
 #include "setup/core/installer.h"
 #include "setup/runtime/runtime_api.h"
 #include "setup/runtime/runtime_decisions.h"
+#include "setup/runtime/runtime_files.h"
 #include "setup/runtime/runtime_link.h"
 #include "setup/win32/handles.h"
 #include "setup/win32/paths.h"
@@ -32,12 +33,14 @@ static_assert(sizeof(WINTRUST_FILE_INFO) == 32, "WINTRUST_FILE_INFO is 32 bytes 
 static_assert(sizeof(FullTrustData) == 88, "WINTRUST_DATA is 88 bytes on x64");
 static_assert(offsetof(FullTrustData, signatureSettings) == 80);
 
-LONG RunTrustProvider(const std::wstring& path) {
+// `held`, when given, is the open file the provider reads instead of
+// opening the path itself.
+LONG RunTrustProvider(const std::wstring& path, HANDLE held) {
   const Runtime::WinTrustApi& trust = Runtime::WinTrust();
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
   file.pcwszFilePath = path.c_str();
-  file.hFile = nullptr;
+  file.hFile = held;
   file.pgKnownSubject = nullptr;
 
   FullTrustData full{};
@@ -113,12 +116,46 @@ std::wstring SubjectOf(const Win32::UniqueCertContext& certificate) {
   return std::wstring(text.data(), length ? length - 1 : 0);
 }
 
+// The subject's attributes, decoded, each value as text. Values that are
+// not text (encoded blobs, octet strings) are left out: no organisation
+// name is one.
+std::vector<Runtime::NameAttribute> SubjectAttributesOf(
+    const Win32::UniqueCertContext& certificate) {
+  const Runtime::Crypt32Api& crypt = Runtime::Crypt32();
+  const CERT_NAME_BLOB& subject = certificate.get()->pCertInfo->Subject;
+  CERT_NAME_INFO* name = nullptr;
+  DWORD size = 0;
+  if (!crypt.DecodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, subject.pbData, subject.cbData,
+                            CRYPT_DECODE_ALLOC_FLAG, nullptr, &name, &size))
+    Win32::ThrowLastError(Facility::System, L"certificate subject");
+  Win32::UniqueLocal owned(name);
+  std::vector<Runtime::NameAttribute> attributes;
+  for (DWORD r = 0; r < name->cRDN; ++r) {
+    const CERT_RDN& rdn = name->rgRDN[r];
+    for (DWORD a = 0; a < rdn.cRDNAttr; ++a) {
+      const CERT_RDN_ATTR& attribute = rdn.rgRDNAttr[a];
+      if (attribute.dwValueType == CERT_RDN_ENCODED_BLOB ||
+          attribute.dwValueType == CERT_RDN_OCTET_STRING || !attribute.pszObjId)
+        continue;
+      attributes.push_back(
+          {attribute.pszObjId,
+           std::wstring(reinterpret_cast<const wchar_t*>(attribute.Value.pbData),
+                        attribute.Value.cbData / sizeof(wchar_t))});
+    }
+  }
+  return attributes;
+}
+
 }  // namespace
 
 bool Installer::VerifySignedByMicrosoft(const std::wstring& path) noexcept {
+  return VerifySignedByMicrosoft(path, nullptr);
+}
+
+bool Installer::VerifySignedByMicrosoft(const std::wstring& path, void* held) noexcept {
   try {
     try {
-      LONG result = RunTrustProvider(path);
+      LONG result = RunTrustProvider(path, held);
       if (result != 0) {
         Log(Runtime::SignatureFailureLine(result));
         return false;
@@ -126,7 +163,9 @@ bool Installer::VerifySignedByMicrosoft(const std::wstring& path) noexcept {
       Win32::UniqueCertContext certificate = SignerCertificate(path);
       std::wstring subject = SubjectOf(certificate);
       Log(L"Signed by: " + subject);
-      return Runtime::IsMicrosoftSubject(subject);
+      // The organisation itself, decoded, not a text search in the line
+      // above: another attribute can carry any text.
+      return Runtime::NamesMicrosoftAsOrganisation(SubjectAttributesOf(certificate));
     } catch (const std::exception& error) {
       Log(L"Signature check failed: " + MessageOf(error));
     } catch (...) {
@@ -144,13 +183,14 @@ bool Installer::CheckRuntimeDownload() noexcept {
   try {
     try {
       path = Win32::JoinPath(Win32::TempFolder(), L"TesserineSetup-runtime-check.exe");
-      Download(RuntimeDownloadLink, path, 0, 100);
-      bool signedByMicrosoft = VerifySignedByMicrosoft(path);
-      WIN32_FILE_ATTRIBUTE_DATA facts;
-      if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &facts))
-        Win32::ThrowLastError(Facility::File, path);
-      uint64_t length = (static_cast<uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow;
-      Log(L"Runtime download check: " + std::to_wstring(length) +
+      // Created new and held from its first byte through the check and the
+      // length: what is judged and measured is what was downloaded.
+      Win32::UniqueFile hold = Runtime::HoldWrittenFile(
+          DownloadKeepingFile(RuntimeDownloadLink, path, 0, 100), path);
+      bool signedByMicrosoft = VerifySignedByMicrosoft(path, hold.get());
+      LARGE_INTEGER length{};
+      if (!GetFileSizeEx(hold.get(), &length)) Win32::ThrowLastError(Facility::File, path);
+      Log(L"Runtime download check: " + std::to_wstring(length.QuadPart) +
           L" bytes, signed by Microsoft: " + (signedByMicrosoft ? L"True" : L"False") + L".");
       ok = signedByMicrosoft;
     } catch (const std::exception& error) {
