@@ -137,10 +137,12 @@ std::vector<Runtime::NameAttribute> SubjectAttributesOf(
       if (attribute.dwValueType == CERT_RDN_ENCODED_BLOB ||
           attribute.dwValueType == CERT_RDN_OCTET_STRING || !attribute.pszObjId)
         continue;
-      attributes.push_back(
-          {attribute.pszObjId,
-           std::wstring(reinterpret_cast<const wchar_t*>(attribute.Value.pbData),
-                        attribute.Value.cbData / sizeof(wchar_t))});
+      // Some decoders count the terminating NUL in the length: that one
+      // goes, any other NUL stays part of the value (and fails the test).
+      std::wstring value(reinterpret_cast<const wchar_t*>(attribute.Value.pbData),
+                         attribute.Value.cbData / sizeof(wchar_t));
+      if (!value.empty() && value.back() == L'\0') value.pop_back();
+      attributes.push_back({attribute.pszObjId, std::move(value)});
     }
   }
   return attributes;
