@@ -38,6 +38,8 @@ WinTrustApi BindWinTrust() {
   const wchar_t* library = L"wintrust.dll";
   WinTrustApi api{};
   TESSERINE_BIND(api, library, VerifyTrust, WinVerifyTrust);
+  TESSERINE_BIND(api, library, ProvDataFromStateData, WTHelperProvDataFromStateData);
+  TESSERINE_BIND(api, library, GetProvSignerFromChain, WTHelperGetProvSignerFromChain);
   return api;
 }
 
@@ -50,6 +52,7 @@ Crypt32Api BindCrypt32() {
   TESSERINE_BIND(api, library, GetNameStringW, CertGetNameStringW);
   TESSERINE_BIND(api, library, DecodeObjectEx, CryptDecodeObjectEx);
   TESSERINE_BIND(api, library, FreeCertificateContext, CertFreeCertificateContext);
+  TESSERINE_BIND(api, library, DuplicateCertificateContext, CertDuplicateCertificateContext);
   TESSERINE_BIND(api, library, CloseStore, CertCloseStore);
   TESSERINE_BIND(api, library, MsgClose, CryptMsgClose);
   return api;

@@ -29,6 +29,8 @@ struct WinHttpApi {
 
 struct WinTrustApi {
   decltype(&::WinVerifyTrust) VerifyTrust;
+  decltype(&::WTHelperProvDataFromStateData) ProvDataFromStateData;
+  decltype(&::WTHelperGetProvSignerFromChain) GetProvSignerFromChain;
 };
 
 struct Crypt32Api {
@@ -38,6 +40,7 @@ struct Crypt32Api {
   decltype(&::CertGetNameStringW) GetNameStringW;
   decltype(&::CryptDecodeObjectEx) DecodeObjectEx;
   decltype(&::CertFreeCertificateContext) FreeCertificateContext;
+  decltype(&::CertDuplicateCertificateContext) DuplicateCertificateContext;
   decltype(&::CertCloseStore) CloseStore;
   decltype(&::CryptMsgClose) MsgClose;
 };

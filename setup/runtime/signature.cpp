@@ -33,9 +33,17 @@ static_assert(sizeof(WINTRUST_FILE_INFO) == 32, "WINTRUST_FILE_INFO is 32 bytes 
 static_assert(sizeof(FullTrustData) == 88, "WINTRUST_DATA is 88 bytes on x64");
 static_assert(offsetof(FullTrustData, signatureSettings) == 80);
 
+// What the trust provider said, and, for a held file it trusts, the
+// certificate of the first signer of the very signature it verified.
+struct TrustVerdict {
+  LONG result = 0;
+  Win32::UniqueCertContext signer;
+};
+
 // `held`, when given, is the open file the provider reads instead of
-// opening the path itself.
-LONG RunTrustProvider(const std::wstring& path, HANDLE held) {
+// opening the path itself; the provider then keeps its state until the
+// signer's certificate is taken from it, and closes it with a second call.
+TrustVerdict RunTrustProvider(const std::wstring& path, HANDLE held) {
   const Runtime::WinTrustApi& trust = Runtime::WinTrust();
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
@@ -50,12 +58,35 @@ LONG RunTrustProvider(const std::wstring& path, HANDLE held) {
   data.fdwRevocationChecks = WTD_REVOKE_NONE;
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &file;
-  data.dwStateAction = WTD_STATEACTION_IGNORE;
+  data.dwStateAction = held ? WTD_STATEACTION_VERIFY : WTD_STATEACTION_IGNORE;
   data.dwUIContext = WTD_UICONTEXT_EXECUTE;
   full.signatureSettings = nullptr;
 
   GUID action = kGenericVerifyV2;
-  return trust.VerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  TrustVerdict verdict;
+  verdict.result = trust.VerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  if (!held) return verdict;
+
+  struct StateCloser {
+    const Runtime::WinTrustApi& trust;
+    GUID& action;
+    WINTRUST_DATA& data;
+    ~StateCloser() {
+      data.dwStateAction = WTD_STATEACTION_CLOSE;
+      trust.VerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    }
+  } closer{trust, action, data};
+  if (verdict.result != 0) return verdict;
+  CRYPT_PROVIDER_DATA* provider = trust.ProvDataFromStateData(data.hWVTStateData);
+  CRYPT_PROVIDER_SGNR* signer =
+      provider ? trust.GetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+  if (!signer || signer->csCertChain == 0 || !signer->pasCertChain ||
+      !signer->pasCertChain[0].pCert)
+    Win32::ThrowWin32(static_cast<uint32_t>(CRYPT_E_SIGNER_NOT_FOUND), Facility::System, path);
+  verdict.signer.reset(Runtime::Crypt32().DuplicateCertificateContext(
+      signer->pasCertChain[0].pCert));
+  if (!verdict.signer) Win32::ThrowLastError(Facility::System, path);
+  return verdict;
 }
 
 // The certificate of the signature's first signer, from the signature's own
@@ -157,12 +188,14 @@ bool Installer::VerifySignedByMicrosoft(const std::wstring& path) noexcept {
 bool Installer::VerifySignedByMicrosoft(const std::wstring& path, void* held) noexcept {
   try {
     try {
-      LONG result = RunTrustProvider(path, held);
-      if (result != 0) {
-        Log(Runtime::SignatureFailureLine(result));
+      TrustVerdict verdict = RunTrustProvider(path, held);
+      if (verdict.result != 0) {
+        Log(Runtime::SignatureFailureLine(verdict.result));
         return false;
       }
-      Win32::UniqueCertContext certificate = SignerCertificate(path);
+      // A held file is not opened again: its signer comes from the check.
+      Win32::UniqueCertContext certificate =
+          held ? std::move(verdict.signer) : SignerCertificate(path);
       std::wstring subject = SubjectOf(certificate);
       Log(L"Signed by: " + subject);
       // The organisation itself, decoded, not a text search in the line
