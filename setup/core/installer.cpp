@@ -9,7 +9,17 @@
 
 namespace Tesserine::Setup {
 
-Installer::Installer() : TargetDir(Win32::JoinPath(Win32::ProgramFilesFolder(), L"Tesserine")) {}
+namespace {
+
+// In the same plain form as a /DIR= folder.
+std::wstring DefaultTargetDir() {
+  std::wstring programFiles = Win32::ProgramFilesFolder();
+  return Win32::JoinPath(Win32::PlainPathForm(programFiles).value_or(programFiles), L"Tesserine");
+}
+
+}  // namespace
+
+Installer::Installer() : TargetDir(DefaultTargetDir()) {}
 
 void Installer::Announce(int32_t progress, std::wstring status) {
   Progress.store(progress);

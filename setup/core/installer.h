@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "setup/win32/handles.h"
+
 namespace Tesserine::Setup {
 
 namespace Zip {
@@ -94,7 +96,16 @@ class Installer final {
   void EnsureRuntime();
   void Download(const std::wstring& link, const std::wstring& path, int32_t fromPercent,
                 int32_t toPercent);
+  // Download that hands the file back open instead of closing it: created
+  // new at `path` once the response is accepted (Runtime::CreateOutputFile),
+  // written through this one handle, so the caller can hold it on without
+  // opening the name again.
+  Win32::UniqueFile DownloadKeepingFile(const std::wstring& link, const std::wstring& path,
+                                        int32_t fromPercent, int32_t toPercent);
   static bool VerifySignedByMicrosoft(const std::wstring& path) noexcept;
+  // The same check on a file the caller holds open for reading: the trust
+  // provider reads through `held` instead of opening `path` again.
+  static bool VerifySignedByMicrosoft(const std::wstring& path, void* held) noexcept;
   bool CheckRuntimeDownload() noexcept;
 
  private:

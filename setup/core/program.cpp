@@ -19,13 +19,19 @@ std::unique_ptr<ProgramState>& StateSlot() {
   return state;
 }
 
-// The folder of a /DIR= argument, made absolute against the current folder;
-// nothing when it is empty, only blanks, or Windows can't make it full.
+// The folder of a /DIR= argument in its plain form, made absolute against
+// the current folder; nothing when it is empty, only blanks, has no plain
+// form, or Windows can't make it full. Every later test of the folder (the
+// running copies' paths, the payload's names) compares plain full paths.
 std::optional<std::wstring> DirFolder(const std::wstring& argument) {
   std::wstring value = DirSwitchValue(argument);
   if (value.find_first_not_of(L" \t") == std::wstring::npos) return std::nullopt;
+  std::optional<std::wstring> plain = Win32::PlainPathForm(value);
+  if (!plain) return std::nullopt;
   try {
-    return Win32::FullPath(value);
+    std::wstring full = Win32::FullPath(*plain);
+    if (Win32::PlainPathForm(full) != full) return std::nullopt;  // a current folder in such a form
+    return full;
   } catch (const SetupError&) {
     return std::nullopt;
   }

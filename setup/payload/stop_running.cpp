@@ -28,6 +28,12 @@ std::wstring EndedProcessLine(uint32_t id) {
   return L"Ended process " + std::to_wstring(id) + L", which did not close by itself.";
 }
 
+std::optional<std::wstring> StopCommandFailureLine(const std::exception& error) {
+  const auto* coded = dynamic_cast<const CodedError*>(&error);
+  if (!coded) return std::nullopt;
+  return L"Could not ask the split to stop: " + coded->Message();
+}
+
 std::vector<uint32_t> Installer::FindProcesses(std::wstring_view processName) const {
   std::vector<uint32_t> found;
   for (const Win32::ProcessEntry& entry : Win32::ListProcesses()) {
@@ -114,10 +120,10 @@ void Installer::StopEngine() {
         Win32::JoinPath(Win32::JoinPath(TargetDir, L"engine"), L"quorvane.exe");
     Win32::UniqueHandle command = Win32::StartProgram(stopProgram, L"stop", CREATE_NO_WINDOW);
     Win32::WaitForExit(command.get(), bounds.StopCommandMs);  // left running when it is slow
-  } catch (const WindowsError& error) {
-    Log(L"Could not ask the split to stop: " + error.Message());
-  } catch (const ProcessStateError& error) {
-    Log(L"Could not ask the split to stop: " + error.Message());
+  } catch (const std::exception& error) {
+    std::optional<std::wstring> line = StopCommandFailureLine(error);
+    if (!line) throw;
+    Log(*line);
   }
 
   WaitUntilGone(*this, kEngineProcessName, bounds.EngineGoneMs, bounds.EnginePollMs);

@@ -2,6 +2,8 @@
 // process, kept apart so a table test can call them.
 #pragma once
 
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,13 @@ std::wstring_view ProcessNameOf(std::wstring_view exeName);
 
 // "Ended process <id>, which did not close by itself."
 std::wstring EndedProcessLine(uint32_t id);
+
+// The line the engine step logs, before it goes on waiting for the engine,
+// when starting or waiting for the stop command has failed with `error`:
+// "Could not ask the split to stop: " and the message for every failed
+// Windows call (an error that carries its code), whatever kind the error
+// table gives the code there (argument and time-out errors included).
+// Nothing for any other error, which travels on.
+std::optional<std::wstring> StopCommandFailureLine(const std::exception& error);
 
 }  // namespace Tesserine::Setup

@@ -3,8 +3,10 @@
 // WinHTTP runs in its asynchronous mode and this thread waits for each of
 // its completions with a bound of its own: the one bound up to the final
 // response's headers covers resolving, connecting, TLS, every redirect and
-// sending, as a whole; each body read then has the stall bound. The bounds
-// do not depend on the stack's socket time-outs.
+// sending, as a whole; then the stall bound runs afresh for every wait on
+// the body, and each wait ends as soon as any bytes are there (the stack is
+// asked what has arrived, and only that is read). The bounds do not depend
+// on the stack's socket time-outs.
 #include <windows.h>
 
 #include <atomic>
@@ -64,6 +66,11 @@ void CALLBACK OnRequest(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       exchange->completion = status;
+      SetEvent(exchange->Event());
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      exchange->completion = status;
+      exchange->bytes = *static_cast<const DWORD*>(info);
       SetEvent(exchange->Event());
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
@@ -168,6 +175,11 @@ int64_t CheckResponse(const Runtime::WinHttpApi& http, HINTERNET request,
 
 void Installer::Download(const std::wstring& link, const std::wstring& path, int32_t fromPercent,
                          int32_t toPercent) {
+  DownloadKeepingFile(link, path, fromPercent, toPercent);  // closed here
+}
+
+Win32::UniqueFile Installer::DownloadKeepingFile(const std::wstring& link, const std::wstring& path,
+                                                 int32_t fromPercent, int32_t toPercent) {
   const Runtime::WinHttpApi& http = Runtime::WinHttp();
   Target target = CrackLink(http, link);
   ExchangeShare share;
@@ -230,7 +242,17 @@ void Installer::Download(const std::wstring& link, const std::wstring& path, int
   Win32::UniqueFile file = Runtime::CreateOutputFile(path);
   int64_t received = 0;
   for (;;) {
-    if (!http.ReadData(request.get(), exchange.buffer.data(), kChunkBytes, nullptr))
+    // A read of a whole buffer would wait until the buffer is full: on a
+    // slow link that is longer than the stall bound although bytes keep
+    // coming. So wait for whatever arrives first, then read just that.
+    if (!http.QueryDataAvailable(request.get(), nullptr))
+      Win32::ThrowLastError(Facility::HttpBody, link);
+    Await(exchange, WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE, Bounds().DownloadStallMs,
+          Facility::HttpBody, link);
+    DWORD available = exchange.bytes;
+    if (available == 0) break;
+    if (!http.ReadData(request.get(), exchange.buffer.data(),
+                       available < kChunkBytes ? available : kChunkBytes, nullptr))
       Win32::ThrowLastError(Facility::HttpBody, link);
     Await(exchange, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, Bounds().DownloadStallMs,
           Facility::HttpBody, link);
@@ -252,7 +274,9 @@ void Installer::Download(const std::wstring& link, const std::wstring& path, int
                   ERROR_HANDLE_EOF);
 
   Log(L"Downloaded " + std::to_wstring(received) + L" bytes from " + link + L".");
-  // Released in this order: the file, the response, the connection, the client.
+  // Released in this order: the response, the connection, the client; the
+  // file goes to the caller.
+  return file;
 }
 
 }  // namespace Tesserine::Setup

@@ -28,6 +28,7 @@ WinHttpApi BindWinHttp() {
   TESSERINE_BIND(api, library, SendRequest, WinHttpSendRequest);
   TESSERINE_BIND(api, library, ReceiveResponse, WinHttpReceiveResponse);
   TESSERINE_BIND(api, library, QueryHeaders, WinHttpQueryHeaders);
+  TESSERINE_BIND(api, library, QueryDataAvailable, WinHttpQueryDataAvailable);
   TESSERINE_BIND(api, library, ReadData, WinHttpReadData);
   TESSERINE_BIND(api, library, CloseHandle, WinHttpCloseHandle);
   return api;
@@ -37,6 +38,8 @@ WinTrustApi BindWinTrust() {
   const wchar_t* library = L"wintrust.dll";
   WinTrustApi api{};
   TESSERINE_BIND(api, library, VerifyTrust, WinVerifyTrust);
+  TESSERINE_BIND(api, library, ProvDataFromStateData, WTHelperProvDataFromStateData);
+  TESSERINE_BIND(api, library, GetProvSignerFromChain, WTHelperGetProvSignerFromChain);
   return api;
 }
 
@@ -47,7 +50,9 @@ Crypt32Api BindCrypt32() {
   TESSERINE_BIND(api, library, MsgGetParam, CryptMsgGetParam);
   TESSERINE_BIND(api, library, FindCertificateInStore, CertFindCertificateInStore);
   TESSERINE_BIND(api, library, GetNameStringW, CertGetNameStringW);
+  TESSERINE_BIND(api, library, DecodeObjectEx, CryptDecodeObjectEx);
   TESSERINE_BIND(api, library, FreeCertificateContext, CertFreeCertificateContext);
+  TESSERINE_BIND(api, library, DuplicateCertificateContext, CertDuplicateCertificateContext);
   TESSERINE_BIND(api, library, CloseStore, CertCloseStore);
   TESSERINE_BIND(api, library, MsgClose, CryptMsgClose);
   return api;

@@ -22,12 +22,15 @@ struct WinHttpApi {
   decltype(&::WinHttpSendRequest) SendRequest;
   decltype(&::WinHttpReceiveResponse) ReceiveResponse;
   decltype(&::WinHttpQueryHeaders) QueryHeaders;
+  decltype(&::WinHttpQueryDataAvailable) QueryDataAvailable;
   decltype(&::WinHttpReadData) ReadData;
   decltype(&::WinHttpCloseHandle) CloseHandle;
 };
 
 struct WinTrustApi {
   decltype(&::WinVerifyTrust) VerifyTrust;
+  decltype(&::WTHelperProvDataFromStateData) ProvDataFromStateData;
+  decltype(&::WTHelperGetProvSignerFromChain) GetProvSignerFromChain;
 };
 
 struct Crypt32Api {
@@ -35,7 +38,9 @@ struct Crypt32Api {
   decltype(&::CryptMsgGetParam) MsgGetParam;
   decltype(&::CertFindCertificateInStore) FindCertificateInStore;
   decltype(&::CertGetNameStringW) GetNameStringW;
+  decltype(&::CryptDecodeObjectEx) DecodeObjectEx;
   decltype(&::CertFreeCertificateContext) FreeCertificateContext;
+  decltype(&::CertDuplicateCertificateContext) DuplicateCertificateContext;
   decltype(&::CertCloseStore) CloseStore;
   decltype(&::CryptMsgClose) MsgClose;
 };

@@ -37,8 +37,12 @@ std::wstring SignatureFailureLine(int32_t result) {
   return L"Signature check failed: " + HexCode(static_cast<uint32_t>(result)) + L".";
 }
 
-bool IsMicrosoftSubject(std::wstring_view subject) {
-  return subject.find(L"O=Microsoft Corporation") != std::wstring_view::npos;
+bool NamesMicrosoftAsOrganisation(const std::vector<NameAttribute>& subject) {
+  constexpr char kOrganisation[] = "2.5.4.10";  // szOID_ORGANIZATION_NAME
+  for (const NameAttribute& attribute : subject) {
+    if (attribute.Oid == kOrganisation && attribute.Value == L"Microsoft Corporation") return true;
+  }
+  return false;
 }
 
 bool IsAcceptedExitCode(int32_t code) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Tesserine::Setup::Runtime {
 
@@ -27,8 +28,17 @@ std::optional<int64_t> ParseContentLength(std::wstring_view text);
 // hexadecimal digits + ".".
 std::wstring SignatureFailureLine(int32_t result);
 
-// Ordinal, case-sensitive containment of "O=Microsoft Corporation".
-bool IsMicrosoftSubject(std::wstring_view subject);
+// One attribute of a decoded distinguished name: its object identifier
+// ("2.5.4.10" for the organisation) and its value as text.
+struct NameAttribute {
+  std::string Oid;
+  std::wstring Value;
+};
+
+// True when an organisation attribute of the subject is exactly "Microsoft
+// Corporation": ordinal and case-sensitive, every organisation attribute
+// considered, no other attribute looked at.
+bool NamesMicrosoftAsOrganisation(const std::vector<NameAttribute>& subject);
 
 // 0, 1638, 1641 and 3010: the runtime installer's exit codes that count as
 // success once the runtime is found afterwards.

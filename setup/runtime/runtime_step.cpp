@@ -21,18 +21,6 @@ using Win32::Facility;
 constexpr wchar_t kDownloadingStatus[] = L"Downloading Microsoft .NET 10 from Microsoft";
 constexpr wchar_t kInstallingStatus[] = L"Installing Microsoft .NET 10";
 
-// Deletes the download folder when the step ends, however it ends.
-class FolderCleanup {
- public:
-  explicit FolderCleanup(std::wstring folder) : folder_(std::move(folder)) {}
-  FolderCleanup(const FolderCleanup&) = delete;
-  FolderCleanup& operator=(const FolderCleanup&) = delete;
-  ~FolderCleanup() { Runtime::DeleteTree(folder_); }  // what stays, stays silently
-
- private:
-  std::wstring folder_;
-};
-
 }  // namespace
 
 bool Installer::HasRuntimeFolder(const std::wstring& folder) {
@@ -68,14 +56,17 @@ bool Installer::IsRuntimeInstalled() {
 void Installer::EnsureRuntime() {
   if (IsRuntimeInstalled()) return;
 
-  std::wstring folder = Win32::JoinPath(Win32::TempFolder(), L"TesserineSetup");
-  std::wstring file = Win32::JoinPath(folder, L"windowsdesktop-runtime-10-win-x64.exe");
-  Runtime::CreateRealFolder(folder);
-  FolderCleanup cleanup(folder);
+  // Made fresh and held until the step ends, when it is deleted with what
+  // it holds, however the step ends.
+  Runtime::DownloadFolder folder(Win32::JoinPath(Win32::TempFolder(), L"TesserineSetup"));
+  // Where the held folder really is: a link on the way to the temporary
+  // folder cannot send the file, or the start, anywhere else.
+  std::wstring file = Win32::JoinPath(folder.FinalPath(), L"windowsdesktop-runtime-10-win-x64.exe");
 
   Announce(5, kDownloadingStatus);
+  Win32::UniqueFile written;
   try {
-    Download(RuntimeDownloadLink, file, 5, 48);
+    written = DownloadKeepingFile(RuntimeDownloadLink, file, 5, 48);
   } catch (const HttpRequestError& error) {
     Log(L"Download failed: " + error.Message());
     throw InstallFailed(Runtime::kDownloadSentence);
@@ -87,10 +78,11 @@ void Installer::EnsureRuntime() {
     throw InstallFailed(Runtime::kDownloadSentence);
   }
 
-  // Held with read sharing only from before the check until the installer
-  // runs, so the file that starts is the file that was checked.
-  Win32::UniqueFile hold = Runtime::HoldForReading(file);
-  if (!VerifySignedByMicrosoft(file)) throw InstallFailed(Runtime::kSignatureSentence);
+  // Held with read sharing only, without ever being let go since its last
+  // byte, through the check until the installer runs: the file that starts
+  // is the file that was checked.
+  Win32::UniqueFile hold = Runtime::HoldWrittenFile(std::move(written), file);
+  if (!VerifySignedByMicrosoft(file, hold.get())) throw InstallFailed(Runtime::kSignatureSentence);
 
   Announce(50, kInstallingStatus);
   Runtime::RunRuntimeInstaller(file, hold);

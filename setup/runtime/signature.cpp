@@ -7,6 +7,7 @@
 #include "setup/core/installer.h"
 #include "setup/runtime/runtime_api.h"
 #include "setup/runtime/runtime_decisions.h"
+#include "setup/runtime/runtime_files.h"
 #include "setup/runtime/runtime_link.h"
 #include "setup/win32/handles.h"
 #include "setup/win32/paths.h"
@@ -32,12 +33,22 @@ static_assert(sizeof(WINTRUST_FILE_INFO) == 32, "WINTRUST_FILE_INFO is 32 bytes 
 static_assert(sizeof(FullTrustData) == 88, "WINTRUST_DATA is 88 bytes on x64");
 static_assert(offsetof(FullTrustData, signatureSettings) == 80);
 
-LONG RunTrustProvider(const std::wstring& path) {
+// What the trust provider said, and, for a held file it trusts, the
+// certificate of the first signer of the very signature it verified.
+struct TrustVerdict {
+  LONG result = 0;
+  Win32::UniqueCertContext signer;
+};
+
+// `held`, when given, is the open file the provider reads instead of
+// opening the path itself; the provider then keeps its state until the
+// signer's certificate is taken from it, and closes it with a second call.
+TrustVerdict RunTrustProvider(const std::wstring& path, HANDLE held) {
   const Runtime::WinTrustApi& trust = Runtime::WinTrust();
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
   file.pcwszFilePath = path.c_str();
-  file.hFile = nullptr;
+  file.hFile = held;
   file.pgKnownSubject = nullptr;
 
   FullTrustData full{};
@@ -47,12 +58,35 @@ LONG RunTrustProvider(const std::wstring& path) {
   data.fdwRevocationChecks = WTD_REVOKE_NONE;
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &file;
-  data.dwStateAction = WTD_STATEACTION_IGNORE;
+  data.dwStateAction = held ? WTD_STATEACTION_VERIFY : WTD_STATEACTION_IGNORE;
   data.dwUIContext = WTD_UICONTEXT_EXECUTE;
   full.signatureSettings = nullptr;
 
   GUID action = kGenericVerifyV2;
-  return trust.VerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  TrustVerdict verdict;
+  verdict.result = trust.VerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  if (!held) return verdict;
+
+  struct StateCloser {
+    const Runtime::WinTrustApi& trust;
+    GUID& action;
+    WINTRUST_DATA& data;
+    ~StateCloser() {
+      data.dwStateAction = WTD_STATEACTION_CLOSE;
+      trust.VerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    }
+  } closer{trust, action, data};
+  if (verdict.result != 0) return verdict;
+  CRYPT_PROVIDER_DATA* provider = trust.ProvDataFromStateData(data.hWVTStateData);
+  CRYPT_PROVIDER_SGNR* signer =
+      provider ? trust.GetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+  if (!signer || signer->csCertChain == 0 || !signer->pasCertChain ||
+      !signer->pasCertChain[0].pCert)
+    Win32::ThrowWin32(static_cast<uint32_t>(CRYPT_E_SIGNER_NOT_FOUND), Facility::System, path);
+  verdict.signer.reset(Runtime::Crypt32().DuplicateCertificateContext(
+      signer->pasCertChain[0].pCert));
+  if (!verdict.signer) Win32::ThrowLastError(Facility::System, path);
+  return verdict;
 }
 
 // The certificate of the signature's first signer, from the signature's own
@@ -113,20 +147,60 @@ std::wstring SubjectOf(const Win32::UniqueCertContext& certificate) {
   return std::wstring(text.data(), length ? length - 1 : 0);
 }
 
+// The subject's attributes, decoded, each value as text. Values that are
+// not text (encoded blobs, octet strings) are left out: no organisation
+// name is one.
+std::vector<Runtime::NameAttribute> SubjectAttributesOf(
+    const Win32::UniqueCertContext& certificate) {
+  const Runtime::Crypt32Api& crypt = Runtime::Crypt32();
+  const CERT_NAME_BLOB& subject = certificate.get()->pCertInfo->Subject;
+  CERT_NAME_INFO* name = nullptr;
+  DWORD size = 0;
+  if (!crypt.DecodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, subject.pbData, subject.cbData,
+                            CRYPT_DECODE_ALLOC_FLAG, nullptr, &name, &size))
+    Win32::ThrowLastError(Facility::System, L"certificate subject");
+  Win32::UniqueLocal owned(name);
+  std::vector<Runtime::NameAttribute> attributes;
+  for (DWORD r = 0; r < name->cRDN; ++r) {
+    const CERT_RDN& rdn = name->rgRDN[r];
+    for (DWORD a = 0; a < rdn.cRDNAttr; ++a) {
+      const CERT_RDN_ATTR& attribute = rdn.rgRDNAttr[a];
+      if (attribute.dwValueType == CERT_RDN_ENCODED_BLOB ||
+          attribute.dwValueType == CERT_RDN_OCTET_STRING || !attribute.pszObjId)
+        continue;
+      // Some decoders count the terminating NUL in the length: that one
+      // goes, any other NUL stays part of the value (and fails the test).
+      std::wstring value(reinterpret_cast<const wchar_t*>(attribute.Value.pbData),
+                         attribute.Value.cbData / sizeof(wchar_t));
+      if (!value.empty() && value.back() == L'\0') value.pop_back();
+      attributes.push_back({attribute.pszObjId, std::move(value)});
+    }
+  }
+  return attributes;
+}
+
 }  // namespace
 
 bool Installer::VerifySignedByMicrosoft(const std::wstring& path) noexcept {
+  return VerifySignedByMicrosoft(path, nullptr);
+}
+
+bool Installer::VerifySignedByMicrosoft(const std::wstring& path, void* held) noexcept {
   try {
     try {
-      LONG result = RunTrustProvider(path);
-      if (result != 0) {
-        Log(Runtime::SignatureFailureLine(result));
+      TrustVerdict verdict = RunTrustProvider(path, held);
+      if (verdict.result != 0) {
+        Log(Runtime::SignatureFailureLine(verdict.result));
         return false;
       }
-      Win32::UniqueCertContext certificate = SignerCertificate(path);
+      // A held file is not opened again: its signer comes from the check.
+      Win32::UniqueCertContext certificate =
+          held ? std::move(verdict.signer) : SignerCertificate(path);
       std::wstring subject = SubjectOf(certificate);
       Log(L"Signed by: " + subject);
-      return Runtime::IsMicrosoftSubject(subject);
+      // The organisation itself, decoded, not a text search in the line
+      // above: another attribute can carry any text.
+      return Runtime::NamesMicrosoftAsOrganisation(SubjectAttributesOf(certificate));
     } catch (const std::exception& error) {
       Log(L"Signature check failed: " + MessageOf(error));
     } catch (...) {
@@ -144,13 +218,14 @@ bool Installer::CheckRuntimeDownload() noexcept {
   try {
     try {
       path = Win32::JoinPath(Win32::TempFolder(), L"TesserineSetup-runtime-check.exe");
-      Download(RuntimeDownloadLink, path, 0, 100);
-      bool signedByMicrosoft = VerifySignedByMicrosoft(path);
-      WIN32_FILE_ATTRIBUTE_DATA facts;
-      if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &facts))
-        Win32::ThrowLastError(Facility::File, path);
-      uint64_t length = (static_cast<uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow;
-      Log(L"Runtime download check: " + std::to_wstring(length) +
+      // Created new and held from its first byte through the check and the
+      // length: what is judged and measured is what was downloaded.
+      Win32::UniqueFile hold = Runtime::HoldWrittenFile(
+          DownloadKeepingFile(RuntimeDownloadLink, path, 0, 100), path);
+      bool signedByMicrosoft = VerifySignedByMicrosoft(path, hold.get());
+      LARGE_INTEGER length{};
+      if (!GetFileSizeEx(hold.get(), &length)) Win32::ThrowLastError(Facility::File, path);
+      Log(L"Runtime download check: " + std::to_wstring(length.QuadPart) +
           L" bytes, signed by Microsoft: " + (signedByMicrosoft ? L"True" : L"False") + L".");
       ok = signedByMicrosoft;
     } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "setup/core/errors.h"
+#include "setup/core/text.h"
 #include "setup/win32/win32_error.h"
 
 namespace Tesserine::Setup::Win32 {
@@ -14,10 +15,11 @@ namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
 bool IsRooted(std::wstring_view path) {
   if (!path.empty() && IsSeparator(path[0])) return true;
-  return path.size() >= 2 && path[1] == L':' &&
-         ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+  return path.size() >= 2 && path[1] == L':' && IsDriveLetter(path[0]);
 }
 
 // Calls a Windows function of the "fill this buffer, or tell me the size"
@@ -76,22 +78,40 @@ bool IsFolder(const std::wstring& path) {
 
 }  // namespace
 
+std::optional<std::wstring> PlainPathForm(std::wstring_view path) {
+  const bool device = path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+                      (path[2] == L'?' || path[2] == L'.') && IsSeparator(path[3]);
+  const bool nt = path.starts_with(L"\\??\\");
+  if (!device && !nt) return std::wstring(path);
+  std::wstring_view rest = path.substr(4);
+  if (rest.size() > 4 && AsciiEqualsIgnoreCase(rest.substr(0, 3), L"UNC") && IsSeparator(rest[3]))
+    return L"\\\\" + std::wstring(rest.substr(4));
+  if (rest.size() >= 3 && IsDriveLetter(rest[0]) && rest[1] == L':' && IsSeparator(rest[2]))
+    return std::wstring(rest);
+  return std::nullopt;
+}
+
 void CreateFolderWithParents(const std::wstring& folder) {
-  if (IsFolder(folder)) return;
-  std::wstring trimmed = folder;
-  while (!trimmed.empty() && trimmed.back() == L'\\') trimmed.pop_back();
-  size_t cut = trimmed.find_last_of(L'\\');
-  if (cut != std::wstring::npos && cut > 0) {
-    std::wstring parent = trimmed.substr(0, cut);
-    if (!parent.empty() && parent.back() != L'\\' && parent != trimmed) {
-      // "C:" alone is that drive's current folder: its root is "C:\".
-      CreateFolderWithParents(parent.back() == L':' ? parent + L'\\' : parent);
-    }
+  // Every parent is a prefix of `folder`: walk up by shortening one copy to
+  // the nearest folder that exists, keeping only where each missing one
+  // ends, then create them from the top down.
+  std::wstring path = folder;
+  std::vector<size_t> missing;  // lengths in `folder`, deepest first
+  while (!IsFolder(path)) {
+    missing.push_back(path.size());
+    while (!path.empty() && path.back() == L'\\') path.pop_back();
+    size_t cut = path.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut == 0 || path[cut - 1] == L'\\') break;
+    // "C:" alone is that drive's current folder: its root is "C:\".
+    path.resize(path[cut - 1] == L':' ? cut + 1 : cut);
   }
-  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-    DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS && IsFolder(folder)) return;
-    ThrowWin32(code, Facility::File, folder);
+  for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
+    path.assign(folder, 0, *length);
+    if (!CreateDirectoryW(path.c_str(), nullptr)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_ALREADY_EXISTS && IsFolder(path)) continue;
+      ThrowWin32(code, Facility::File, path);
+    }
   }
 }
 

@@ -21,8 +21,18 @@ std::wstring CombinePath(std::wstring_view first, std::wstring_view second);
 // trailing backslash. Raises an I/O error when Windows refuses the path.
 std::wstring FullPath(std::wstring_view path);
 
+// The plain spelling of a path in a device-namespace form: "\\?\" (which
+// Windows never normalises), "\??\", and "\\.\" (normalised, but keeping its
+// prefix), the first and the last also with forward slashes. Before a
+// drive path the prefix goes ("\\?\C:\x" -> "C:\x"); "UNC\" after it becomes
+// "\\" ("\\?\UNC\srv\x" -> "\\srv\x"). A path in no such form comes back as
+// it is. One that names neither a drive path nor a share (a volume, a
+// device, "\\?\C:" alone) has no plain form: nothing. Pure text.
+std::optional<std::wstring> PlainPathForm(std::wstring_view path);
+
 // Creates `folder` and any missing parents; an existing folder is no error,
-// a file of that name is (an I/O error, like every other failure).
+// a file of that name is (an I/O error, like every other failure). Works
+// in a loop, so a path of any depth costs a fixed amount of stack.
 void CreateFolderWithParents(const std::wstring& folder);
 
 // `path` without its trailing backslashes, then exactly one backslash.

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "setup/win32/paths.h"
 #include "setup/win32/win32_error.h"
 
 namespace Tesserine::Setup::Win32 {
@@ -93,9 +94,8 @@ UniqueHandle OpenProcessById(uint32_t id, uint32_t access) {
 }
 
 std::wstring WithoutLongPathPrefix(std::wstring path) {
-  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\" + path.substr(7);
-  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
-  return path;
+  std::optional<std::wstring> plain = PlainPathForm(path);
+  return plain ? std::move(*plain) : std::move(path);
 }
 
 std::optional<std::wstring> MainModulePath(uint32_t id) {

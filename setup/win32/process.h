@@ -54,7 +54,8 @@ UniqueHandle OpenProcessById(uint32_t id, uint32_t access);
 // leading "\\?\" taken off. Nothing when the process reports no module.
 std::optional<std::wstring> MainModulePath(uint32_t id);
 
-// "\\?\C:\x" -> "C:\x", "\\?\UNC\srv\x" -> "\\srv\x"; anything else as it is.
+// "\\?\C:\x" -> "C:\x", "\\?\UNC\srv\x" -> "\\srv\x": PlainPathForm, and a path
+// that has no plain form as it is.
 std::wstring WithoutLongPathPrefix(std::wstring path);
 
 // TerminateProcess with `exitCode`. A refusal with access denied from a

@@ -28,6 +28,12 @@ def _run(*cmd, cwd=None):
 class TestPki:
     MICROSOFT_SUBJECT = "/C=US/ST=Washington/L=Redmond/O=Microsoft Corporation/CN=Microsoft Corporation"
     OTHER_SUBJECT = "/C=GB/L=Leeds/O=Northwind Test Publisher/CN=Northwind Test Publisher"
+    # Publishers that carry Microsoft's name where it is not their organisation.
+    LOOKALIKE_SUBJECTS = {
+        "marker_in_ou": "/C=GB/O=Evil Corp/OU=xO=Microsoft Corporation/CN=Evil Corp",
+        "marker_in_cn": "/C=GB/O=Evil Corp/CN=xO=Microsoft Corporation",
+        "longer_organisation": "/C=US/O=Microsoft Corporation Fake Ltd/CN=Microsoft Corporation",
+    }
 
     def __init__(self, folder=None):
         self.dir = folder or tempfile.mkdtemp(prefix="tesserine-pki-")
@@ -36,6 +42,9 @@ class TestPki:
                    "extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n")
         self._leaf("other", self.OTHER_SUBJECT, "root",
                    "extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n")
+        for name, subject in self.LOOKALIKE_SUBJECTS.items():
+            self._leaf(name, subject, "root",
+                       "extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n")
         self._leaf("server", "/CN=localhost", "root",
                    "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost\n")
         self._root("stranger", "/CN=Tesserine Untrusted Root")
@@ -99,6 +108,9 @@ class LoopbackServer:
       ("silent",)                   reads the request, never answers
       ("pause", bytes, seconds)     Content-Length of bytes, sends half, waits
                                     `seconds`, sends the rest
+      ("gate", bytes, event)        the same, but waits until the test sets `event`
+      ("trickle", bytes, rate)      Content-Length of bytes, sent at `rate` bytes a
+                                    second in four pieces a second
     Unknown paths get 404. requests[path] counts the GETs per path.
     """
 
@@ -154,6 +166,21 @@ class LoopbackServer:
                     self.wfile.flush()
                     owner._stop.wait(min(answer[2], HANG_LIMIT_S))
                     self.wfile.write(body[half:])
+                elif kind == "gate":
+                    body, half = answer[1], len(answer[1]) // 2
+                    self._head(200, length=len(body))
+                    self.wfile.write(body[:half])
+                    self.wfile.flush()
+                    answer[2].wait(HANG_LIMIT_S)
+                    self.wfile.write(body[half:])
+                elif kind == "trickle":
+                    body, piece = answer[1], max(1, answer[2] // 4)
+                    self._head(200, length=len(body))
+                    for i in range(0, len(body), piece):
+                        if owner._stop.wait(0.25):
+                            break
+                        self.wfile.write(body[i:i + piece])
+                        self.wfile.flush()
                 elif kind == "silent":
                     owner._stop.wait(HANG_LIMIT_S)
                     self.close_connection = True

@@ -6,11 +6,14 @@ import subprocess
 import sys
 import unittest
 
-from setup_run import (DEFAULT_TARGET, SETUP_EXE, STAMP, TEMPLATE, VERSION, WIN11_SENTENCE,
-                       in_order, messages)
+from setup_run import (BUILD_DIR, DEFAULT_TARGET, SETUP_EXE, SITE_HOST, STAMP, TEMPLATE, VERSION,
+                       WIN11_SENTENCE, in_order, messages)
 from wine_prefix import WIN10_BUILD, Prefix
 
 FIRST_LINE = f"Setup {VERSION} starting. Target: {DEFAULT_TARGET}"
+# Its payload: inside.txt, then ..\escaped.txt.
+ESCAPE_EXE = os.path.join(BUILD_DIR, "tests", "TesserineSetupEscape.exe")
+DAMAGED = f"This copy of setup is damaged. Download it again from {SITE_HOST}."
 
 
 class QuietRuns(unittest.TestCase):
@@ -54,6 +57,18 @@ class QuietRuns(unittest.TestCase):
             self.assertEqual(len(log), 1)
             self.assertTrue(log[0].startswith("Failed: The folder given after /DIR= can't be used."))
 
+    def test_deep_dir_on_a_missing_drive_fails_with_its_line(self):
+        # 10,000 levels: 20,003 characters, within the command line's 32,767.
+        deep = "Q:" + "\\a" * 10000 + "\\"
+        with Prefix(TEMPLATE) as prefix:
+            result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME", "/NOREGISTER", "/DIR=" + deep)
+            log = messages(prefix.read_log())
+            self.assertEqual(result.returncode, 1, log[1:])
+            self.assertEqual(log[:3], [f"Setup {VERSION} starting. Target: {deep}",
+                                       "Closing Tesserine", "Copying files"])
+            self.assertEqual(len(log), 4, log[3:])
+            self.assertRegex(log[3], r"^Failed unexpectedly: IOError: .+ \(Q:\\\)$")
+
     def test_relative_dir_is_resolved_against_the_current_folder(self):
         with Prefix(TEMPLATE) as prefix:
             cwd = os.path.join(prefix.drive_c, "work")
@@ -63,6 +78,24 @@ class QuietRuns(unittest.TestCase):
             self.assertEqual(result.returncode, 0)
             self.assertEqual(messages(prefix.read_log())[0],
                              f"Setup {VERSION} starting. Target: C:\\work\\here")
+
+
+class FolderForms(unittest.TestCase):
+    def test_an_entry_outside_the_folder_is_refused_whatever_the_folder_spelling(self):
+        folder = r"C:\Apps\Esc"
+        for spelling in (folder, "\\\\?\\" + folder, "\\\\.\\" + folder):
+            with self.subTest(spelling), Prefix(TEMPLATE) as prefix:
+                result = prefix.run(ESCAPE_EXE, "/QUIET", "/NORUNTIME", "/NOREGISTER",
+                                    "/DIR=" + spelling)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(messages(prefix.read_log()),
+                                 [f"Setup {VERSION} starting. Target: {folder}",
+                                  "Closing Tesserine", "Copying files", "Failed: " + DAMAGED])
+                apps = os.path.join(prefix.drive_c, "Apps")
+                self.assertEqual(os.listdir(apps), ["Esc"], "nothing beside the folder")
+                self.assertEqual(os.listdir(os.path.join(apps, "Esc")), ["inside.txt"])
+                self.assertFalse([root for root, _, files in os.walk(prefix.drive_c)
+                                  if "escaped.txt" in files])
 
 
 class WindowMode(unittest.TestCase):

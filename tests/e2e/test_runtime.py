@@ -5,6 +5,8 @@ fetch from https://localhost:<port>) and the served download tests."""
 import os
 import shutil
 import tempfile
+import threading
+import time
 import unittest
 
 from runtime_fixtures import LoopbackServer, TestPki, tamper, trust_root
@@ -23,6 +25,15 @@ LINK = f"https://localhost:{PORT}{RUNTIME_PATH}"
 MICROSOFT_SIGNER = ("Signed by: CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, "
                     "S=Washington, C=US")
 OTHER_SIGNER = "Signed by: CN=Northwind Test Publisher, O=Northwind Test Publisher, L=Leeds, C=GB"
+# Signers whose subject holds the text "O=Microsoft Corporation" outside an
+# organisation of exactly that name.
+LOOKALIKE_SIGNERS = {  # this Wine quotes a value that holds "="
+    "marker_in_ou": ('Signed by: CN="Evil Corp", OU="xO=Microsoft Corporation", O="Evil Corp", '
+                     'C=GB'),
+    "marker_in_cn": 'Signed by: CN="xO=Microsoft Corporation", O="Evil Corp", C=GB',
+    "longer_organisation": ("Signed by: CN=Microsoft Corporation, O=Microsoft Corporation Fake "
+                            "Ltd, C=US"),
+}
 DOWNLOAD_SENTENCE = ("Setup couldn't download Microsoft .NET 10, which Tesserine needs. Check "
                      "your internet connection and run setup again.")
 SIGNATURE_SENTENCE = ("The .NET download didn't pass its signature check, so setup didn't run "
@@ -46,9 +57,11 @@ class Fixtures:
         microsoft = cls.pki.sign(STANDIN, os.path.join(cls.dir, "microsoft.exe"), "microsoft")
         other = cls.pki.sign(STANDIN, os.path.join(cls.dir, "other.exe"), "other")
         tampered = tamper(microsoft, os.path.join(cls.dir, "tampered.exe"))
+        lookalikes = [(name, cls.pki.sign(STANDIN, os.path.join(cls.dir, name + ".exe"), name))
+                      for name in LOOKALIKE_SIGNERS]
         cls.programs = {name: open(path, "rb").read() for name, path in
                         [("unsigned", unsigned), ("microsoft", microsoft), ("other", other),
-                         ("tampered", tampered)]}
+                         ("tampered", tampered)] + lookalikes}
         cls.server = LoopbackServer(cls.pki.path("server.crt"), cls.pki.path("server.key"), PORT)
         cls.untrusted = LoopbackServer(cls.pki.path("untrusted.crt"),
                                        cls.pki.path("untrusted.key"))
@@ -62,6 +75,7 @@ class Fixtures:
                 "/stall": ("stall", LONG_BODY[:100000], 1000000),
                 "/silent": ("silent",),
                 "/pause": ("pause", LONG_BODY[:200000], 35),
+                "/trickle": ("trickle", LONG_BODY[:2000], 256),
             })
 
     @classmethod
@@ -129,7 +143,7 @@ class CheckRuntime(unittest.TestCase):
             ("tampered", "Signature check failed: 0x80096010.", False),
             ("other", OTHER_SIGNER, False),
             ("microsoft", MICROSOFT_SIGNER, True),
-        ]
+        ] + [(name, line, False) for name, line in LOOKALIKE_SIGNERS.items()]
         for program, line, ok in cases:
             with self.subTest(program=program):
                 Fixtures.serve(program)
@@ -204,6 +218,56 @@ class QuietInstall(unittest.TestCase):
         self.assertEqual(log[-2:], [OTHER_SIGNER, "Failed: " + SIGNATURE_SENTENCE])
         self.assertNotIn("Installing Microsoft .NET 10", log)
         self.assertFalse(os.path.exists(os.path.join(prefix.program_files, "dotnet")))
+
+    def test_lookalike_signers_are_refused_and_never_started(self):
+        for program, line in LOOKALIKE_SIGNERS.items():
+            with self.subTest(program=program):
+                prefix, code, log = self.install(program)
+                self.assertEqual(code, 1)
+                self.assertEqual(log[-2:], [line, "Failed: " + SIGNATURE_SENTENCE])
+                self.assertFalse(os.path.exists(os.path.join(prefix.program_files, "dotnet")))
+
+    def test_download_folder_is_fresh_and_held_and_the_installer_starts_from_it(self):
+        gate = threading.Event()
+        Fixtures.server.answers[RUNTIME_PATH] = ("gate", Fixtures.programs["microsoft"], gate)
+        self.addCleanup(gate.set)
+        prefix = trusted_prefix()
+        self.addCleanup(prefix.close)
+        folder = os.path.join(prefix.temp_dir, "TesserineSetup")
+        download = os.path.join(folder, "windowsdesktop-runtime-10-win-x64.exe")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "version.dll"), "wb") as f:
+            f.write(b"planted before the run")
+        windows_folder = "C:\\users\\" + prefix.user + "\\Temp\\TesserineSetup"
+        seen = os.path.join(prefix.drive_c, "seen-during-download.txt")
+        started = os.path.join(prefix.drive_c, "seen-by-installer.txt")
+        setup = prefix.start(LOOPBACK_EXE, "/QUIET", "/NOREGISTER", env={
+            "TESSERINE_STANDIN_RUNTIME_PROBE": "C:\\seen-by-installer.txt"})
+        try:
+            deadline = time.monotonic() + 120
+            while not (os.path.exists(download) and os.path.getsize(download) > 0):
+                self.assertLess(time.monotonic(), deadline, "the download never paused")
+                self.assertIsNone(setup.poll(), "the setup ended before the pause")
+                time.sleep(0.2)
+            # Another program of the same user, while the body pauses.
+            prefix.run(STANDIN, "/probe", windows_folder, os.path.basename(download),
+                       "C:\\seen-during-download.txt")
+        finally:
+            gate.set()
+            code = setup.wait(timeout=600)
+        self.assertEqual(code, 0)
+        with open(seen) as f:
+            self.assertEqual(f.read().splitlines(), [
+                "list: windowsdesktop-runtime-10-win-x64.exe",  # the planted file is gone
+                "rename: 32",  # sharing violation: the folder is held
+                "write: 32"])  # the file is held with read sharing only
+        with open(started) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], "started: " + windows_folder +
+                         "\\windowsdesktop-runtime-10-win-x64.exe", lines)
+        self.assertEqual(lines[2], "rename: 32", "still held while the installer runs")
+        self.assertEqual(sum(line.startswith("started: ") for line in lines), 1, "started once")
+        self.assertFalse(os.path.exists(folder))
 
     def test_failed_download_stops_the_install(self):
         prefix, code, log = self.install(None)

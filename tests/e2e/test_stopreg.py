@@ -105,6 +105,36 @@ class StopAndRegister(unittest.TestCase):
             self.assertEqual([c.split("\t")[0] for c in install.calls("Tesserine.exe")[1:]],
                              [f'"{DEFAULT_TARGET}\\Tesserine.exe" --register'])
 
+    def test_long_path_and_device_forms_of_the_folder_act_as_its_plain_form(self):
+        folder = r"C:\Apps\LP"
+        for spelling in (folder, "\\\\?\\" + folder, "\\\\.\\" + folder):
+            with self.subTest(spelling), Prefix(TEMPLATE) as prefix:
+                install = self.install(prefix, folder)
+                install.place(STANDIN_APP, "Tesserine.exe", "exit-event=ignore\n", extra=b"old")
+                install.place(STANDIN_ENGINE, "engine\\quorvane.exe", "", extra=b"old")
+                app = install.start("Tesserine.exe")
+                engine = install.start("engine\\quorvane.exe")
+                started = time.monotonic()
+                result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME", "/NOREGISTER",
+                                    "/DIR=" + spelling)
+                elapsed = time.monotonic() - started
+                log = messages(prefix.read_log())
+                self.assertEqual(result.returncode, 0, log)
+                self.assertGreaterEqual(elapsed, 8, "the app was waited for")
+                self.assertTrue(wait_ended(app) and wait_ended(engine), "both ended")
+                self.assertEqual(
+                    ["<ended>" if ENDED.match(line) else line for line in log],
+                    [f"Setup {VERSION} starting. Target: {folder}", "Closing Tesserine",
+                     "Asked the running copy to close.", "<ended>", "Turning the split off",
+                     "Copying files", "Copied 11 files.", "Done", "Setup finished."])
+                stops = install.calls("engine\\quorvane.exe")[1:]
+                self.assertEqual([c.split("\t")[0] for c in stops],
+                                 [f'"{folder}\\engine\\quorvane.exe" stop'])
+                for standin, relative in ((STANDIN_APP, "Tesserine.exe"),
+                                          (STANDIN_ENGINE, "engine\\quorvane.exe")):
+                    with open(standin, "rb") as new, open(install.path(relative), "rb") as there:
+                        self.assertEqual(new.read(), there.read(), f"{relative} replaced")
+
     def test_app_that_stays_is_ended_after_eight_seconds(self):
         with Prefix(TEMPLATE) as prefix:
             install = self.install(prefix, r"C:\Stays")

@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "setup/payload/names.h"
@@ -95,7 +96,9 @@ void CheckName(const std::string& component, const fs::path& where, bool isFile)
                   " characters, which leaves no room for the \".new\" of its staged copy");
 }
 
-void Collect(const fs::path& folder, const std::string& prefix, std::vector<Item>& items) {
+// The files of one folder into `items`, by name; its sub-folders, by name.
+std::vector<fs::path> CollectFolder(const fs::path& folder, const std::string& prefix,
+                                    std::vector<Item>& items) {
   std::vector<fs::path> files, folders;
   for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
     CheckName(e.path().filename().string(), e.path(), !e.is_directory());
@@ -107,7 +110,20 @@ void Collect(const fs::path& folder, const std::string& prefix, std::vector<Item
   std::sort(files.begin(), files.end(), ByNameIgnoringCase);
   std::sort(folders.begin(), folders.end(), ByNameIgnoringCase);
   for (const fs::path& f : files) items.push_back({f, prefix + f.filename().string()});
-  for (const fs::path& d : folders) Collect(d, prefix + d.filename().string() + "\\", items);
+  return folders;
+}
+
+// Depth first, a folder's files before its sub-folders', in a loop over the
+// folders still to visit, so a payload of any depth costs a fixed stack.
+void Collect(const fs::path& top, const std::string& topPrefix, std::vector<Item>& items) {
+  std::vector<std::pair<fs::path, std::string>> pending{{top, topPrefix}};  // folder, its prefix
+  while (!pending.empty()) {
+    auto [folder, prefix] = std::move(pending.back());
+    pending.pop_back();
+    std::vector<fs::path> folders = CollectFolder(folder, prefix, items);
+    for (auto d = folders.rbegin(); d != folders.rend(); ++d)  // the first is visited next
+      pending.emplace_back(*d, prefix + d->filename().string() + "\\");
+  }
 }
 
 // The names the setup keeps for itself while it installs: the manifest at

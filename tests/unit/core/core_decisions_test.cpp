@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "setup/core/errors.h"
 #include "setup/core/installer.h"
 #include "setup/core/system_facts.h"
+#include "setup/core/text.h"
+#include "setup/win32/handles.h"
 #include "setup/win32/paths.h"
 #include "setup/win32/win32_error.h"
 
@@ -77,6 +82,105 @@ TEST(Paths, JoinPutsOneBackslash) {
   EXPECT_EQ(installer.AppExePath(), L"C:\\Apps\\Tesserine\\Tesserine.exe");
   installer.TargetDir = L"C:\\Apps\\Tesserine";
   EXPECT_EQ(installer.AppExePath(), L"C:\\Apps\\Tesserine\\Tesserine.exe");
+}
+
+TEST(Paths, DeviceNamespaceFormsHaveOnePlainForm) {
+  struct Case {
+    const wchar_t* given;
+    const wchar_t* plain;  // nullptr: no plain form
+  } cases[] = {
+      {L"\\\\?\\C:\\Apps\\LP", L"C:\\Apps\\LP"},
+      {L"\\\\?\\c:\\", L"c:\\"},
+      {L"\\\\?\\C:\\Apps\\..\\x", L"C:\\Apps\\..\\x"},  // made full afterwards
+      {L"\\\\?\\UNC\\srv\\share\\x", L"\\\\srv\\share\\x"},
+      {L"\\\\?\\unc\\srv\\share", L"\\\\srv\\share"},
+      {L"\\\\.\\C:\\Apps\\LP", L"C:\\Apps\\LP"},
+      {L"\\\\.\\UNC\\srv\\share", L"\\\\srv\\share"},
+      {L"\\??\\C:\\Apps\\LP", L"C:\\Apps\\LP"},
+      {L"//?/C:/Apps/LP", L"C:/Apps/LP"},
+      {L"//./UNC/srv/share", L"\\\\srv/share"},
+      {L"\\\\?/C:\\Apps", L"C:\\Apps"},
+      // Plain already, or no device namespace at all: as they are.
+      {L"C:\\Apps\\LP", L"C:\\Apps\\LP"},
+      {L"\\\\srv\\share\\x", L"\\\\srv\\share\\x"},
+      {L"relative\\x", L"relative\\x"},
+      {L"\\Apps", L"\\Apps"},
+      {L"", L""},
+      {L"\\\\?x\\C:\\Apps", L"\\\\?x\\C:\\Apps"},
+      {L"/?\?/C:\\Apps", L"/?\?/C:\\Apps"},  // "\?" keeps it from reading as a trigraph
+      // Naming neither a drive path nor a share.
+      {L"\\\\?\\C:", nullptr},
+      {L"\\\\.\\C:", nullptr},
+      {L"\\\\?\\C:Apps", nullptr},
+      {L"\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\x", nullptr},
+      {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\x", nullptr},
+      {L"\\\\.\\PhysicalDrive0", nullptr},
+      {L"\\\\.\\pipe\\x", nullptr},
+      {L"\\\\?\\UNC\\", nullptr},
+      {L"\\\\?\\UNC", nullptr},
+      {L"\\\\?\\", nullptr},
+      {L"\\??\\", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::wstring> plain = Win32::PlainPathForm(c.given);
+    if (c.plain) {
+      EXPECT_EQ(plain, std::wstring(c.plain)) << Utf8FromUtf16(c.given);
+    } else {
+      EXPECT_FALSE(plain.has_value()) << Utf8FromUtf16(c.given) << " -> " << Utf8FromUtf16(*plain);
+    }
+  }
+}
+
+// Real folders: the maker walks up and back down in a loop, so a depth that
+// would overflow a stack one frame per level fails like any other folder
+// that cannot be made.
+TEST(Paths, FolderMakerCreatesMissingParentsAtAnyDepth) {
+  const std::wstring base = L"C:\\FolderMaker";
+  std::error_code ignored;
+  std::filesystem::remove_all(base, ignored);
+  auto isFolder = [](const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  };
+
+  std::wstring deep = base;
+  for (int level = 0; level < 200; ++level) deep += L"\\d";
+  for (const std::wstring& folder :
+       {base + L"\\a\\b\\c\\", base + L"\\a\\b\\c", base + L"\\a\\e", deep}) {
+    EXPECT_NO_THROW(Win32::CreateFolderWithParents(folder)) << Utf8FromUtf16(folder);
+    EXPECT_TRUE(isFolder(folder)) << Utf8FromUtf16(folder);
+  }
+  EXPECT_NO_THROW(Win32::CreateFolderWithParents(L"C:\\"));
+
+  std::ofstream(std::filesystem::path(base + L"\\file")) << "x";
+  for (const std::wstring& folder : {base + L"\\file", base + L"\\file\\sub"})
+    EXPECT_THROW(Win32::CreateFolderWithParents(folder), IoError) << Utf8FromUtf16(folder);
+
+  // On a thread with a small stack, far below one frame per level.
+  struct Deep {
+    std::wstring folder = L"Q:";
+    std::optional<std::wstring> ioError;
+  } deepOnMissingDrive;
+  for (int level = 0; level < 10000; ++level) deepOnMissingDrive.folder += L"\\a";
+  auto body = [](void* parameter) -> DWORD {
+    auto* deep = static_cast<Deep*>(parameter);
+    try {
+      Win32::CreateFolderWithParents(deep->folder);
+    } catch (const IoError& error) {
+      deep->ioError = error.Message();
+    } catch (...) {
+    }
+    return 0;
+  };
+  Win32::UniqueHandle thread(CreateThread(nullptr, 256 * 1024, body, &deepOnMissingDrive,
+                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  ASSERT_TRUE(thread);
+  ASSERT_EQ(WaitForSingleObject(thread.get(), 60000), WAIT_OBJECT_0);
+  ASSERT_TRUE(deepOnMissingDrive.ioError.has_value()) << "no I/O error for the missing drive";
+  EXPECT_NE(deepOnMissingDrive.ioError->find(L"(Q:\\)"), std::wstring::npos)
+      << Utf8FromUtf16(*deepOnMissingDrive.ioError);
+  EXPECT_FALSE(isFolder(L"Q:\\"));
+  std::filesystem::remove_all(base, ignored);
 }
 
 TEST(Errors, Win32CodesMapToKindsByFacility) {

@@ -101,6 +101,13 @@ TEST_F(Fresh, DirIsMadeAbsoluteAndTheLaterOneWins) {
       {{L"/DIR=C:\\Apps\\Tesserine\""}, L"C:\\Apps\\Tesserine"},            // quoted: stray quote gone
       {{L"/DIR=relative\\sub"}, Win32::JoinPath(cwd, L"relative\\sub")},
       {{L"/dir=\"C:\\With Blank\""}, L"C:\\With Blank"},
+      // Device-namespace forms are taken in their plain form, then made full.
+      {{L"/DIR=\\\\?\\C:\\Apps\\LP"}, L"C:\\Apps\\LP"},
+      {{L"/DIR=\"\\\\?\\C:\\Apps\\Sub\\..\\LP\""}, L"C:\\Apps\\LP"},
+      {{L"/DIR=\\\\?\\UNC\\srv\\share\\LP"}, L"\\\\srv\\share\\LP"},
+      {{L"/DIR=\\\\.\\C:\\Apps\\LP"}, L"C:\\Apps\\LP"},
+      {{L"/DIR=//?/C:/Apps/LP/"}, L"C:\\Apps\\LP\\"},
+      {{L"/DIR=\\??\\C:\\Apps\\LP"}, L"C:\\Apps\\LP"},
   };
   for (const Case& c : cases) {
     Program::ResetStateForTests();
@@ -111,7 +118,9 @@ TEST_F(Fresh, DirIsMadeAbsoluteAndTheLaterOneWins) {
 }
 
 TEST_F(Fresh, UnusableDirFailsTheInstallUnlessALaterDirMendsIt) {
-  for (const wchar_t* bad : {L"/DIR=", L"/DIR=   ", L"/DIR=\"\"", L"/DIR=\" \""}) {
+  for (const wchar_t* bad : {L"/DIR=", L"/DIR=   ", L"/DIR=\"\"", L"/DIR=\" \"",
+                            L"/DIR=\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\LP",
+                            L"/DIR=\\\\?\\C:", L"/DIR=\\\\.\\PhysicalDrive0"}) {
     Program::ResetStateForTests();
     std::wstring before = S().TheInstaller.TargetDir;
     Program::ReadSwitches({bad});

@@ -66,21 +66,34 @@ TEST(Signature, FailureLineIsTheEightDigitPattern) {
   for (const Case& c : cases) EXPECT_EQ(SignatureFailureLine(c.result), c.line) << c.result;
 }
 
-TEST(Signature, MicrosoftIsAnOrdinalContainmentOfTheOrganisation) {
+TEST(Signature, MicrosoftMustBeAnOrganisationAttributeExactly) {
+  const std::string cn = "2.5.4.3", ou = "2.5.4.11", o = "2.5.4.10", l = "2.5.4.7", c = "2.5.4.6";
   struct Case {
-    const wchar_t* subject;
+    std::vector<NameAttribute> subject;
     bool microsoft;
   } cases[] = {
-      {L"CN=Microsoft Corporation, O=Microsoft Corporation, L=Redmond, S=Washington, C=US", true},
-      {L"O=Microsoft Corporation", true},
-      {L"CN=x, O=Microsoft Corporation Ltd, C=US", true},  // containment, not equality
-      {L"CN=Microsoft Corporation, O=microsoft corporation, C=US", false},
-      {L"CN=Microsoft Corporation, O=Northwind Test Publisher", false},
-      {L"O= Microsoft Corporation", false},
-      {L"", false},
+      {{{cn, L"Microsoft Corporation"}, {o, L"Microsoft Corporation"}, {l, L"Redmond"},
+        {c, L"US"}},
+       true},
+      {{{o, L"Microsoft Corporation"}}, true},
+      {{{o, L"Evil Corp"}, {o, L"Microsoft Corporation"}}, true},  // every O counts
+      {{{cn, L"x"}, {o, L"Microsoft Corporation Ltd"}, {c, L"US"}}, false},
+      {{{o, L"Microsoft Corporation Fake Ltd"}}, false},
+      {{{o, L"Microsoft Corporation "}}, false},
+      {{{o, L" Microsoft Corporation"}}, false},
+      {{{cn, L"Microsoft Corporation"}, {o, L"microsoft corporation"}, {c, L"US"}}, false},
+      {{{cn, L"Microsoft Corporation"}, {o, L"Northwind Test Publisher"}}, false},
+      {{{cn, L"Evil Corp"}, {ou, L"xO=Microsoft Corporation"}, {o, L"Evil Corp"}}, false},
+      {{{cn, L"O=Microsoft Corporation"}, {o, L"Evil Corp"}}, false},
+      {{{ou, L"Microsoft Corporation"}}, false},
+      {{{cn, L"Microsoft Corporation"}}, false},
+      {{}, false},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsMicrosoftSubject(c.subject), c.microsoft) << testing::PrintToString(std::wstring(c.subject));
+  for (const Case& k : cases) {
+    std::string shown;
+    for (const NameAttribute& a : k.subject)
+      shown += a.Oid + "=" + testing::PrintToString(a.Value) + " ";
+    EXPECT_EQ(NamesMicrosoftAsOrganisation(k.subject), k.microsoft) << shown;
   }
 }
 

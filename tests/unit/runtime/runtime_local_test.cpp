@@ -1,6 +1,7 @@
 // Detection, the installer run, the download folder and the file forms,
 // against real folders and the stand-in installer inside the test's prefix.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -119,17 +120,29 @@ TEST(EnsureRuntime, PresentRuntimeMeansNothingHappens) {
   SetRuntime(false, false);
 }
 
-TEST(EnsureRuntime, AFileWhereTheDownloadFolderGoesStopsBeforeTheDownload) {
+TEST(EnsureRuntime, AFileWhereTheDownloadFolderGoesThatCannotGoStopsBeforeTheDownload) {
   SetRuntime(false, false);
   std::wstring blocker = Win32::JoinPath(Win32::TempFolder(), L"TesserineSetup");
   DeleteTree(blocker);
   WriteFileText(blocker, "not a folder");
-  Installer installer;
-  auto offset = LogSize();
-  EXPECT_THROW(installer.EnsureRuntime(), IoError);
-  EXPECT_TRUE(LogMessagesFrom(offset).empty());
+  {
+    // Held open without delete sharing, as a running program holds its file.
+    Win32::UniqueFile inUse(CreateFileW(blocker.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(inUse);
+    Installer installer;
+    auto offset = LogSize();
+    EXPECT_THROW(installer.EnsureRuntime(), IoError);
+    EXPECT_TRUE(LogMessagesFrom(offset).empty());
+  }
   EXPECT_EQ(ReadFileText(blocker), "not a folder");
   DeleteFileW(blocker.c_str());
+}
+
+// A hold like the one the runtime step passes on: reading, read sharing only.
+Win32::UniqueFile HoldForReading(const std::wstring& path) {
+  return Win32::UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
 }
 
 std::wstring StandInPath() {
@@ -164,7 +177,8 @@ TEST(RuntimeInstaller, ExitCodeAndDetectionDecideTheOutcome) {
     SetEnvironmentVariableW(L"TESSERINE_STANDIN_RUNTIME_EXIT", c.exitCode);
     SetEnvironmentVariableW(L"TESSERINE_STANDIN_RUNTIME_FOLDERS", c.folders);
     auto offset = LogSize();
-    Win32::UniqueFile hold = Runtime::HoldForReading(standIn);
+    Win32::UniqueFile hold = HoldForReading(standIn);
+    ASSERT_TRUE(hold);
     std::optional<std::wstring> failure;
     try {
       Runtime::RunRuntimeInstaller(standIn, hold);
@@ -213,10 +227,13 @@ TEST(DownloadFiles, HeldFileCanBeNeitherWrittenNorReplacedNorDeleted) {
   std::wstring folder = ScratchFolder(L"runtime-hold");
   std::wstring file = Win32::JoinPath(folder, L"installer.exe");
   std::wstring other = Win32::JoinPath(folder, L"other.exe");
-  WriteFileText(file, "checked");
   WriteFileText(other, "swapped");
   {
-    Win32::UniqueFile hold = Runtime::HoldForReading(file);
+    Win32::UniqueFile written = Runtime::CreateOutputFile(file);
+    DWORD count = 0;
+    ASSERT_TRUE(WriteFile(written.get(), "checked", 7, &count, nullptr));
+    Win32::UniqueFile hold = Runtime::HoldWrittenFile(std::move(written), file);
+    ASSERT_TRUE(hold);
     Win32::UniqueFile writer(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_FALSE(writer);
@@ -269,16 +286,124 @@ TEST(DownloadFiles, DeleteTreeTakesEverythingBelowAndTheFolder) {
   EXPECT_TRUE(DeleteTree(folder)) << "a missing folder is no error";
 }
 
-TEST(DownloadFiles, CreateRealFolderKeepsAFolderAndRefusesAFile) {
-  std::wstring base = ScratchFolder(L"runtime-real");
-  std::wstring folder = Win32::JoinPath(base, L"x\\y\\TesserineSetup");
-  Runtime::CreateRealFolder(folder);
-  WriteFileText(Win32::JoinPath(folder, L"left.txt"), "x");
-  Runtime::CreateRealFolder(folder);
-  EXPECT_TRUE(Exists(Win32::JoinPath(folder, L"left.txt")));
-  std::wstring file = Win32::JoinPath(base, L"file");
-  WriteFileText(file, "x");
-  EXPECT_THROW(Runtime::CreateRealFolder(file), IoError);
+// Names in a folder, "." and ".." left out.
+std::vector<std::wstring> Listing(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  Win32::UniqueFind find(FindFirstFileW(Win32::JoinPath(folder, L"*").c_str(), &found));
+  if (!find) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find.get(), &found));
+  return names;
+}
+
+TEST(DownloadFiles, DownloadFolderIsMadeFreshHeldAndDeletedWithWhatItHolds) {
+  std::wstring base = ScratchFolder(L"runtime-fresh");
+  std::wstring path = Win32::JoinPath(base, L"TesserineSetup");
+  struct Case {
+    const char* standing;  // what stands at the name before
+  } cases[] = {{"nothing"}, {"folder"}, {"file"}, {"read-only file"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.standing);
+    std::string standing = c.standing;
+    if (standing == "folder") {
+      MakeFolder(path);
+      MakeFolder(Win32::JoinPath(path, L"sub"));
+      WriteFileText(Win32::JoinPath(path, L"version.dll"), "planted");
+      WriteFileText(Win32::JoinPath(path, L"sub\\deep.txt"), "planted");
+    } else if (standing != "nothing") {
+      WriteFileText(path, "planted");
+      if (standing == "read-only file") SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    {
+      Runtime::DownloadFolder folder(path);
+      EXPECT_EQ(folder.FinalPath(), path);
+      EXPECT_TRUE(Listing(path).empty()) << "nothing of what stood there is left";
+      DWORD attributes = GetFileAttributesW(path.c_str());
+      EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+      EXPECT_FALSE(MoveFileExW(path.c_str(), (path + L"-moved").c_str(), 0));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+      WriteFileText(Win32::JoinPath(path, L"windowsdesktop-runtime-10-win-x64.exe"), "download");
+    }
+    EXPECT_FALSE(Exists(path)) << "deleted with what it held";
+  }
+  EXPECT_TRUE(DeleteTree(base));
+}
+
+TEST(DownloadFiles, DownloadFolderGrantsOnlySystemAndAdministratorsAndInheritsNothing) {
+  // The access list the folder is made with, decoded. (This Wine keeps a
+  // folder's rights as Unix mode bits, so the list cannot be read back from
+  // the folder itself here.)
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      Runtime::kDownloadFolderSecurity, SDDL_REVISION_1, &raw, nullptr));
+  Win32::UniqueLocal descriptor(raw);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(raw, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the temporary folder";
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(raw, &present, &acl, &defaulted));
+  ASSERT_TRUE(present && acl);
+  ASSERT_EQ(acl->AceCount, 2);
+  WELL_KNOWN_SID_TYPE expected[] = {WinLocalSystemSid, WinBuiltinAdministratorsSid};
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    SCOPED_TRACE(i);
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, i, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(ace->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+    EXPECT_TRUE(IsWellKnownSid(&ace->SidStart, expected[i]));
+  }
+}
+
+TEST(DownloadFiles, DeleteTreeTakesADeepTreeByHandleAndLeavesWhatALinkSharesAlone) {
+  std::wstring base = ScratchFolder(L"runtime-deep");
+  std::wstring outside = Win32::JoinPath(Win32::TempFolder(), L"runtime-deep-outside.txt");
+  WriteFileText(outside, "outside the tree");
+  std::wstring root = Win32::JoinPath(base, L"tree");
+  std::wstring level = L"\\\\?\\" + root;  // deeper than MAX_PATH below
+  MakeFolder(level);
+  ASSERT_TRUE(CreateHardLinkW((level + L"\\shared.txt").c_str(), outside.c_str(), nullptr));
+  constexpr int kDepth = 300;
+  for (int i = 0; i < kDepth; ++i) {
+    level += L"\\d" + std::to_wstring(i % 10);
+    MakeFolder(level);
+    if (i % 50 == 0) {
+      WriteFileText(level + L"\\plain.bin", "x");
+      std::wstring readOnly = level + L"\\read-only.txt";
+      WriteFileText(readOnly, "x");
+      ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+  }
+  std::wstring readOnlyFolder = level + L"\\read-only folder";
+  MakeFolder(readOnlyFolder);
+  SetFileAttributesW(readOnlyFolder.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
+  ASSERT_TRUE(Exists(readOnlyFolder)) << "the tree was made";
+
+  EXPECT_EQ(Runtime::DeleteTreeReporting(root), static_cast<uint32_t>(ERROR_SUCCESS));
+  EXPECT_FALSE(Exists(root));
+  EXPECT_EQ(ReadFileText(outside), "outside the tree") << "the other name keeps its content";
+  DeleteFileW(outside.c_str());
+  EXPECT_TRUE(DeleteTree(base));
+}
+
+TEST(DownloadFiles, DeleteTreeReportsWhatStays) {
+  std::wstring base = ScratchFolder(L"runtime-stays");
+  std::wstring busy = Win32::JoinPath(base, L"busy.exe");
+  WriteFileText(busy, "running");
+  WriteFileText(Win32::JoinPath(base, L"other.txt"), "x");
+  {
+    Win32::UniqueFile inUse(CreateFileW(busy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(inUse);
+    EXPECT_EQ(Runtime::DeleteTreeReporting(base), static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(Listing(base), std::vector<std::wstring>{L"busy.exe"}) << "the rest went";
+  }
   EXPECT_TRUE(DeleteTree(base));
 }
 

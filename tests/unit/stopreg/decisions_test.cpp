@@ -1,10 +1,14 @@
 // The pure decisions of stopping and registering, as tables.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "fixture.h"
+#include "setup/core/errors.h"
 #include "setup/payload/registration.h"
 #include "setup/payload/stop_running.h"
 #include "setup/win32/process.h"
+#include "setup/win32/win32_error.h"
 
 namespace Tesserine::Setup {
 namespace {
@@ -58,6 +62,38 @@ TEST(Decisions, LongPathPrefixIsTakenOff) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Win32::WithoutLongPathPrefix(c.given), c.plain) << Utf8FromUtf16(c.given);
+}
+
+// Every failed Windows call while starting or waiting for the stop command
+// is reported and passed over, whatever kind the error table makes of its
+// code for a process call; an error that no Windows call raised travels on.
+TEST(Decisions, StopCommandFailuresAreReportedWhateverTheirCode) {
+  struct Case {
+    uint32_t code;
+    const char* kind;  // what the error table makes of the code for a process call
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, "WindowsError"},        // the stop program is missing
+      {ERROR_ACCESS_DENIED, "WindowsError"},
+      {ERROR_BAD_EXE_FORMAT, "WindowsError"},
+      {ERROR_INVALID_PARAMETER, "ArgumentError"},
+      {ERROR_TIMEOUT, "TimeoutError"},
+      {WAIT_TIMEOUT, "TimeoutError"},
+      {ERROR_INVALID_HANDLE, "ProcessStateError"},
+      {ERROR_PARTIAL_COPY, "ProcessStateError"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Win32::ThrowWin32(c.code, Win32::Facility::Process, L"C:\\Apps\\engine\\quorvane.exe");
+    } catch (const SetupError& error) {
+      EXPECT_EQ(Utf8FromUtf16(error.Kind()), c.kind) << "code " << c.code;
+      EXPECT_EQ(StopCommandFailureLine(error),
+                L"Could not ask the split to stop: " + error.Message())
+          << "code " << c.code;
+    }
+  }
+  EXPECT_EQ(StopCommandFailureLine(InvalidData(L"x")), std::nullopt);
+  EXPECT_EQ(StopCommandFailureLine(InstallFailed(L"x")), std::nullopt);
+  EXPECT_EQ(StopCommandFailureLine(std::bad_alloc()), std::nullopt);
 }
 
 TEST(Decisions, LinesAndCommandLines) {

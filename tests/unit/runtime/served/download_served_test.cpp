@@ -155,6 +155,20 @@ TEST_F(Served, BrokenBodiesFailAsStreamErrorsOrTimeOuts) {
   EXPECT_TRUE(LogMessagesFrom(offset_).empty());
 }
 
+TEST_F(Served, ASlowButLiveBodyOutlastingTheStallBoundCompletes) {
+  // 2,000 bytes at 256 bytes a second: about eight seconds, four times the
+  // bound, with never more than a quarter of a second between bytes.
+  Bounds().DownloadStallMs = 2000;
+  std::wstring link = Origin() + L"/trickle";
+  Fetch(link);
+  std::string body = ReadFileText(path_);
+  ASSERT_EQ(body.size(), 2000u);
+  for (size_t i = 0; i < body.size(); ++i) ASSERT_EQ(static_cast<uint8_t>(body[i]), i % 251) << i;
+  EXPECT_EQ(installer_.Progress.load(), 48);
+  EXPECT_EQ(LogMessagesFrom(offset_),
+            std::vector<std::string>{"Downloaded 2000 bytes from " + Utf8FromUtf16(link) + "."});
+}
+
 TEST_F(Served, APauseWithinTheStallBoundIsWaitedOut) {
   // The server stops for 35 seconds halfway through the body: longer than
   // the HTTP stack's own default receive time-out, shorter than ours.
