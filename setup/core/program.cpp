@@ -31,6 +31,10 @@ std::optional<std::wstring> DirFolder(const std::wstring& argument) {
   try {
     std::wstring full = Win32::FullPath(*plain);
     if (Win32::PlainPathForm(full) != full) return std::nullopt;  // a current folder in such a form
+    // A folder that resolves further when made full again (a "..." segment
+    // under Wine) would be one folder to this test and another to every
+    // later call.
+    if (Win32::FullPath(full) != full) return std::nullopt;
     return full;
   } catch (const SetupError&) {
     return std::nullopt;

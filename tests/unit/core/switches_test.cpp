@@ -120,7 +120,9 @@ TEST_F(Fresh, DirIsMadeAbsoluteAndTheLaterOneWins) {
 TEST_F(Fresh, UnusableDirFailsTheInstallUnlessALaterDirMendsIt) {
   for (const wchar_t* bad : {L"/DIR=", L"/DIR=   ", L"/DIR=\"\"", L"/DIR=\" \"",
                             L"/DIR=\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\LP",
-                            L"/DIR=\\\\?\\C:", L"/DIR=\\\\.\\PhysicalDrive0"}) {
+                            L"/DIR=\\\\?\\C:", L"/DIR=\\\\.\\PhysicalDrive0",
+                            // made full, it resolves further (Wine reads "..." as "..")
+                            L"/DIR=C:\\Apps\\...\\LP"}) {
     Program::ResetStateForTests();
     std::wstring before = S().TheInstaller.TargetDir;
     Program::ReadSwitches({bad});
