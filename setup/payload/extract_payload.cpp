@@ -415,14 +415,19 @@ void Installer::ExtractPayload(const Zip::Source& source) {
     if (writtenKeys.TakesKeptName(key) || writtenKeys.StagedMeetsWritten(key + L".NEW"))
       throw InstallFailed(DamagedSentence());
     // A name that may hold a short name is judged by the file it reaches
-    // too, when that file exists.
+    // too, when that file exists, and so is its staged copy: "X~AB.new" may
+    // be the short name of a file just written, which staging would empty
+    // and then move away.
     const bool mayBeShort = relative.find(L'~') != std::wstring::npos;
+    const std::wstring staged = *destination + L".new";
     if (mayBeShort) {
       std::optional<std::wstring> longKey = longKeys.Of(*destination);
       if (longKey && writtenKeys.TakesKeptName(*longKey)) throw InstallFailed(DamagedSentence());
+      std::optional<std::wstring> stagedKey = longKeys.Of(staged);
+      if (stagedKey && writtenKeys.StagedMeetsWritten(*stagedKey))
+        throw InstallFailed(DamagedSentence());
     }
     Win32::CreateFolderWithParents(ParentOf(*destination));
-    const std::wstring staged = *destination + L".new";
     {
       Zip::EntryContent content(source, entry);
       WriteStaged(staged, content, block);

@@ -307,6 +307,7 @@ TEST_F(Unpacking, AnEntryOutsideTheFolderStopsBeforeAnythingOfItIsWritten) {
     std::string name;                  // the entry refused
     std::string first = "first.txt";  // the entry written before it
     bool byShortName = false;          // the entry is the short name of `name`
+    bool stagedByShortName = false;    // the entry's staged copy is the short name of `first`
   } rows[] = {
       {"..\\payload-escaped.txt"}, {"../payload-escaped.txt"}, {"sub\\..\\..\\payload-escaped.txt"},
       {"C:\\payload-escaped.txt"}, {"\\\\?\\C:\\payload-escaped.txt"}, {"\\payload-escaped.txt"},
@@ -328,6 +329,7 @@ TEST_F(Unpacking, AnEntryOutsideTheFolderStopsBeforeAnythingOfItIsWritten) {
       {"install-manifest.txt", "first.txt", true},
       {"a", "a.new"}, {"A", "a.NEW"}, {"sub\\..\\a", "a.new"}, {"a", "a.new\\x.txt"},
       {"first.txt.new"}, {"FIRST.TXT.NEW"}, {"first.txt.new\\x.txt"},
+      {"", "first.newer", false, true}, {"", "sub\\first.newest", false, true},
   };
   for (const Row& row : rows) {
     // The install folder lies three folders deep in a folder of its own, so
@@ -336,8 +338,14 @@ TEST_F(Unpacking, AnEntryOutsideTheFolderStopsBeforeAnythingOfItIsWritten) {
     std::wstring folder = base + L"\\a\\b\\install";
     WriteBytes(folder + L"\\old.txt", "old");
     WriteBytes(folder + L"\\install-manifest.txt", "old.txt\r\n");
-    const std::string name =
-        row.byShortName ? ShortForm(folder, Utf16FromUtf8(row.name)) : row.name;
+    std::string name = row.name;
+    if (row.byShortName) name = ShortForm(folder, Utf16FromUtf8(row.name));
+    if (row.stagedByShortName) {  // "FIRS~XYZ.NEW" less its ".NEW"
+      const std::wstring first = Utf16FromUtf8(row.first);
+      WriteBytes(folder + L"\\" + first, "old");
+      name = ShortForm(folder, first);
+      name.resize(name.size() - 4);
+    }
     size_t log = LogSize();
     std::wstring message = UnpackFailing<InstallFailed>(
         folder, BuildZip({{.name = row.first, .content = "1"}, {.name = name, .content = "evil"}}));
