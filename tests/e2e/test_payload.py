@@ -93,6 +93,9 @@ class Packing(unittest.TestCase):
             (["Install-Manifest.TXT/x.txt"], "Install-Manifest.TXT/x.txt"),
             (["a", "a.new"], "a"), (["b.NEW", "B"], "B"), (["c", "c.new/x.txt"], "c"),
             (["sub/d.txt", "sub/D.txt.new/e"], "sub/d.txt"),
+            # Names that Windows holds as one: two files, or a file and a folder.
+            (["a.txt", "A.txt"], "a.txt"), (["sub/x.txt", "SUB/X.TXT"], "sub/x.txt"),
+            (["d", "D/x"], "d"), (["sub/e/x", "SUB/E"], "SUB/E"),
         ]
         for names, named in rows:
             with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as out:

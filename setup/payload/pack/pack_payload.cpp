@@ -128,15 +128,26 @@ void Collect(const fs::path& top, const std::string& topPrefix, std::vector<Item
 
 // The names the setup keeps for itself while it installs: the manifest at
 // the top, and "<file>.new", the staged copy of every file. No payload file
-// may take one of them, as its name or as a folder on its path.
+// may take one of them, as its name or as a folder on its path. Nor may two
+// payload files, or a file and a folder, have names that differ only in
+// case: Windows holds them as one, so one file would overwrite the other or
+// stand where a folder has to be made.
 void CheckKeptNames(const std::vector<Item>& items) {
   std::unordered_set<std::string> files, folders;
   for (const Item& item : items) {
     const std::string name = Lower(item.name);
-    files.insert(name);
+    if (!files.insert(name).second)
+      throw Failure(item.source.string() +
+                    ": another payload file has this name apart from case, and Windows holds "
+                    "the two as one file");
     for (size_t cut = name.find('\\'); cut != std::string::npos; cut = name.find('\\', cut + 1))
       folders.insert(name.substr(0, cut));
   }
+  for (const Item& item : items)
+    if (folders.count(Lower(item.name)))
+      throw Failure(item.source.string() +
+                    ": a payload folder has this name apart from case, and Windows cannot hold "
+                    "a file and a folder of one name side by side");
   const std::string manifest(Tesserine::Setup::kManifestName.begin(),
                              Tesserine::Setup::kManifestName.end());
   for (const Item& item : items) {
