@@ -31,6 +31,9 @@ std::optional<std::wstring> DirFolder(const std::wstring& argument) {
   try {
     std::wstring full = Win32::FullPath(*plain);
     if (Win32::PlainPathForm(full) != full) return std::nullopt;  // a current folder in such a form
+    // An existing folder is taken by its long name: a short-name spelling
+    // would hide the copies running there from the folder test.
+    if (std::optional<std::wstring> longForm = Win32::LongPath(full)) full = std::move(*longForm);
     // A folder that resolves further when made full again (a "..." segment
     // under Wine) would be one folder to this test and another to every
     // later call.

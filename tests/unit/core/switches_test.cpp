@@ -90,6 +90,13 @@ TEST_F(Fresh, DirIsMadeAbsoluteAndTheLaterOneWins) {
   wchar_t current[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, current);
   std::wstring cwd = current;
+  // An existing folder named through its short name is taken by its long one.
+  const std::wstring longFolder = L"C:\\Apps\\Long Folder Name";
+  CreateDirectoryW(L"C:\\Apps", nullptr);
+  CreateDirectoryW(longFolder.c_str(), nullptr);
+  wchar_t shortFolder[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(longFolder.c_str(), shortFolder, MAX_PATH), 0u);
+  ASSERT_NE(longFolder, shortFolder);
 
   struct Case {
     std::vector<std::wstring> arguments;
@@ -108,6 +115,8 @@ TEST_F(Fresh, DirIsMadeAbsoluteAndTheLaterOneWins) {
       {{L"/DIR=\\\\.\\C:\\Apps\\LP"}, L"C:\\Apps\\LP"},
       {{L"/DIR=//?/C:/Apps/LP/"}, L"C:\\Apps\\LP\\"},
       {{L"/DIR=\\??\\C:\\Apps\\LP"}, L"C:\\Apps\\LP"},
+      {{L"/DIR=" + std::wstring(shortFolder)}, longFolder},
+      {{L"/DIR=\\\\?\\" + std::wstring(shortFolder) + L"\\"}, longFolder + L"\\"},
   };
   for (const Case& c : cases) {
     Program::ResetStateForTests();
