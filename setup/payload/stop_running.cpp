@@ -40,7 +40,14 @@ std::vector<uint32_t> Installer::FindProcesses(std::wstring_view processName) co
     if (!Win32::EqualsIgnoreCase(ProcessNameOf(entry.ExeName), processName)) continue;
     try {
       std::optional<std::wstring> path = Win32::MainModulePath(entry.Id);
-      if (path && LiesInFolder(*path, TargetDir)) found.push_back(entry.Id);
+      if (!path) continue;
+      // A copy started through a short-name spelling keeps it as its module
+      // path: it is judged by its long name as well.
+      bool inside = LiesInFolder(*path, TargetDir);
+      if (!inside)
+        if (std::optional<std::wstring> longPath = Win32::LongPath(*path))
+          inside = LiesInFolder(*longPath, TargetDir);
+      if (inside) found.push_back(entry.Id);
     } catch (const WindowsError&) {
       // Refused, or its modules cannot be read: not one we can judge.
     } catch (const ProcessStateError&) {

@@ -45,9 +45,10 @@ class Install:
         except FileNotFoundError:
             return None
 
-    def start(self, relative):
-        """Starts a placed stand-in and waits until it listens."""
-        process = self.prefix.start(self.folder + "\\" + relative)
+    def start(self, relative, through=None):
+        """Starts a placed stand-in (through another spelling of the folder
+        if given) and waits until it listens."""
+        process = self.prefix.start((through or self.folder) + "\\" + relative)
         self.processes.append(process)
         deadline = time.monotonic() + 60
         while not self.calls(relative):
@@ -130,6 +131,36 @@ class StopAndRegister(unittest.TestCase):
                 stops = install.calls("engine\\quorvane.exe")[1:]
                 self.assertEqual([c.split("\t")[0] for c in stops],
                                  [f'"{folder}\\engine\\quorvane.exe" stop'])
+                for standin, relative in ((STANDIN_APP, "Tesserine.exe"),
+                                          (STANDIN_ENGINE, "engine\\quorvane.exe")):
+                    with open(standin, "rb") as new, open(install.path(relative), "rb") as there:
+                        self.assertEqual(new.read(), there.read(), f"{relative} replaced")
+
+    def test_short_name_spellings_of_the_folder_act_as_its_plain_form(self):
+        folder = r"C:\Apps\Long Folder Name"
+        for dir_short, start_short in ((True, False), (False, True)):
+            with self.subTest(dir_short=dir_short, start_short=start_short), \
+                    Prefix(TEMPLATE) as prefix:
+                install = self.install(prefix, folder)
+                install.place(STANDIN_APP, "Tesserine.exe", "exit-event=ignore\n", extra=b"old")
+                install.place(STANDIN_ENGINE, "engine\\quorvane.exe", "", extra=b"old")
+                listing = prefix.run("cmd", "/c", "dir", "/x", r"C:\Apps").stdout.decode()
+                short = "C:\\Apps\\" + re.search(r"<DIR>\s+(\S+)\s+Long Folder Name",
+                                                 listing).group(1)
+                # Started through the short spelling, a copy's module path holds it.
+                through = short if start_short else None
+                app = install.start("Tesserine.exe", through)
+                engine = install.start("engine\\quorvane.exe", through)
+                result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME", "/NOREGISTER",
+                                    "/DIR=" + (short if dir_short else folder))
+                log = messages(prefix.read_log())
+                self.assertEqual(result.returncode, 0, log)
+                self.assertTrue(wait_ended(app) and wait_ended(engine), "both ended")
+                self.assertEqual(
+                    ["<ended>" if ENDED.match(line) else line for line in log],
+                    [f"Setup {VERSION} starting. Target: {folder}", "Closing Tesserine",
+                     "Asked the running copy to close.", "<ended>", "Turning the split off",
+                     "Copying files", "Copied 11 files.", "Done", "Setup finished."])
                 for standin, relative in ((STANDIN_APP, "Tesserine.exe"),
                                           (STANDIN_ENGINE, "engine\\quorvane.exe")):
                     with open(standin, "rb") as new, open(install.path(relative), "rb") as there:
