@@ -58,6 +58,16 @@ Crypt32Api BindCrypt32() {
   return api;
 }
 
+NtFileApi BindNtFile() {
+  const wchar_t* library = L"ntdll.dll";
+  NtFileApi api{};
+  TESSERINE_BIND(api, library, CreateFile, NtCreateFile);
+  TESSERINE_BIND(api, library, DosPathNameToNtPathName, RtlDosPathNameToNtPathName_U);
+  TESSERINE_BIND(api, library, FreeUnicodeString, RtlFreeUnicodeString);
+  TESSERINE_BIND(api, library, NtStatusToDosError, RtlNtStatusToDosError);
+  return api;
+}
+
 #undef TESSERINE_BIND
 
 }  // namespace
@@ -76,6 +86,11 @@ const WinTrustApi& WinTrust() {
 
 const Crypt32Api& Crypt32() {
   static const Crypt32Api api = BindCrypt32();
+  return api;
+}
+
+const NtFileApi& NtFile() {
+  static const NtFileApi api = BindNtFile();
   return api;
 }
 
