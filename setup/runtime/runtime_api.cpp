@@ -50,7 +50,6 @@ Crypt32Api BindCrypt32() {
   TESSERINE_BIND(api, library, MsgGetParam, CryptMsgGetParam);
   TESSERINE_BIND(api, library, FindCertificateInStore, CertFindCertificateInStore);
   TESSERINE_BIND(api, library, GetNameStringW, CertGetNameStringW);
-  TESSERINE_BIND(api, library, DecodeObjectEx, CryptDecodeObjectEx);
   TESSERINE_BIND(api, library, FreeCertificateContext, CertFreeCertificateContext);
   TESSERINE_BIND(api, library, DuplicateCertificateContext, CertDuplicateCertificateContext);
   TESSERINE_BIND(api, library, CloseStore, CertCloseStore);

@@ -39,7 +39,6 @@ struct Crypt32Api {
   decltype(&::CryptMsgGetParam) MsgGetParam;
   decltype(&::CertFindCertificateInStore) FindCertificateInStore;
   decltype(&::CertGetNameStringW) GetNameStringW;
-  decltype(&::CryptDecodeObjectEx) DecodeObjectEx;
   decltype(&::CertFreeCertificateContext) FreeCertificateContext;
   decltype(&::CertDuplicateCertificateContext) DuplicateCertificateContext;
   decltype(&::CertCloseStore) CloseStore;
