@@ -71,8 +71,11 @@ std::optional<std::string> DottedOid(std::string_view content) {
   if (content.empty() || (static_cast<uint8_t>(content.back()) & 0x80)) return std::nullopt;
   std::string text;
   uint64_t value = 0;
+  bool starting = true;  // at the first byte of a number
   for (char c : content) {
     auto byte = static_cast<uint8_t>(c);
+    if (starting && byte == 0x80) return std::nullopt;  // padded: not DER
+    starting = !(byte & 0x80);
     if (value > (UINT64_MAX >> 7)) return std::nullopt;
     value = (value << 7) | (byte & 0x7f);
     if (byte & 0x80) continue;

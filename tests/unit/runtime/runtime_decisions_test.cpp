@@ -165,6 +165,8 @@ TEST(Signature, SubjectIsDecodedWithEveryCharacterOfEachValue) {
       {"attribute with a third part",
        Name(Relative(Der(0x30, Der(0x06, o) + Der(utf8, ms) + Der(utf8, ms)))), false, false},
       {"not a set", Name(Der(0x30, Attribute(o, utf8, ms))), false, false},
+      {"organisation's identifier padded",
+       Name(Relative(Attribute(std::string("\x55\x04\x80\x0a", 4), utf8, ms))), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
