@@ -50,11 +50,20 @@ Crypt32Api BindCrypt32() {
   TESSERINE_BIND(api, library, MsgGetParam, CryptMsgGetParam);
   TESSERINE_BIND(api, library, FindCertificateInStore, CertFindCertificateInStore);
   TESSERINE_BIND(api, library, GetNameStringW, CertGetNameStringW);
-  TESSERINE_BIND(api, library, DecodeObjectEx, CryptDecodeObjectEx);
   TESSERINE_BIND(api, library, FreeCertificateContext, CertFreeCertificateContext);
   TESSERINE_BIND(api, library, DuplicateCertificateContext, CertDuplicateCertificateContext);
   TESSERINE_BIND(api, library, CloseStore, CertCloseStore);
   TESSERINE_BIND(api, library, MsgClose, CryptMsgClose);
+  return api;
+}
+
+NtFileApi BindNtFile() {
+  const wchar_t* library = L"ntdll.dll";
+  NtFileApi api{};
+  TESSERINE_BIND(api, library, CreateFile, NtCreateFile);
+  TESSERINE_BIND(api, library, DosPathNameToNtPathName, RtlDosPathNameToNtPathName_U);
+  TESSERINE_BIND(api, library, FreeUnicodeString, RtlFreeUnicodeString);
+  TESSERINE_BIND(api, library, NtStatusToDosError, RtlNtStatusToDosError);
   return api;
 }
 
@@ -76,6 +85,11 @@ const WinTrustApi& WinTrust() {
 
 const Crypt32Api& Crypt32() {
   static const Crypt32Api api = BindCrypt32();
+  return api;
+}
+
+const NtFileApi& NtFile() {
+  static const NtFileApi api = BindNtFile();
   return api;
 }
 

@@ -1,5 +1,5 @@
 // The system libraries that only runtime provisioning needs: winhttp,
-// wintrust and crypt32. Each is loaded from the system folder and bound the
+// wintrust and crypt32 (and a few native calls of ntdll). Each is loaded from the system folder and bound the
 // first time it is used, so a run that never downloads or checks a signature
 // never loads them, and the executable imports none of them.
 #pragma once
@@ -8,6 +8,7 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 #include <winhttp.h>
+#include <winternl.h>
 
 namespace Tesserine::Setup::Runtime {
 
@@ -38,11 +39,18 @@ struct Crypt32Api {
   decltype(&::CryptMsgGetParam) MsgGetParam;
   decltype(&::CertFindCertificateInStore) FindCertificateInStore;
   decltype(&::CertGetNameStringW) GetNameStringW;
-  decltype(&::CryptDecodeObjectEx) DecodeObjectEx;
   decltype(&::CertFreeCertificateContext) FreeCertificateContext;
   decltype(&::CertDuplicateCertificateContext) DuplicateCertificateContext;
   decltype(&::CertCloseStore) CloseStore;
   decltype(&::CryptMsgClose) MsgClose;
+};
+
+// The native calls that make a folder and open it in one step.
+struct NtFileApi {
+  decltype(&::NtCreateFile) CreateFile;
+  decltype(&::RtlDosPathNameToNtPathName_U) DosPathNameToNtPathName;
+  decltype(&::RtlFreeUnicodeString) FreeUnicodeString;
+  decltype(&::RtlNtStatusToDosError) NtStatusToDosError;
 };
 
 // Bound on first use and kept until the process ends. A library or function
@@ -51,5 +59,6 @@ struct Crypt32Api {
 const WinHttpApi& WinHttp();
 const WinTrustApi& WinTrust();
 const Crypt32Api& Crypt32();
+const NtFileApi& NtFile();
 
 }  // namespace Tesserine::Setup::Runtime

@@ -35,6 +35,13 @@ struct NameAttribute {
   std::wstring Value;
 };
 
+// The attributes of a DER-encoded distinguished name (a certificate's
+// subject) in their encoded order, the members of a multi-valued name
+// included. A text value is given as every character it encodes, a NUL or a
+// blank at its end too, whatever its string kind; a value that is not text
+// is left out. Input that is not a well-formed name gives nothing.
+std::optional<std::vector<NameAttribute>> DecodeNameAttributes(std::string_view der);
+
 // True when an organisation attribute of the subject is exactly "Microsoft
 // Corporation": ordinal and case-sensitive, every organisation attribute
 // considered, no other attribute looked at.

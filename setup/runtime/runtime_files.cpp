@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "setup/core/errors.h"
+#include "setup/runtime/runtime_api.h"
 #include "setup/runtime/runtime_decisions.h"
 #include "setup/win32/paths.h"
 #include "setup/win32/process.h"
@@ -171,6 +172,28 @@ DWORD DeleteTreeAt(const std::wstring& path) {
   return DeleteTreeThrough(std::move(root));
 }
 
+// Makes `path` a new folder with `security` and opens it in the same step,
+// with the walk's access and sharing: from its first moment it is held, so
+// no other program can rename or delete it, or put anything of its own at
+// the name, between its making and its opening. A name that is taken
+// raises the platform's error.
+Win32::UniqueFile CreateHeldFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
+  const Runtime::NtFileApi& nt = Runtime::NtFile();
+  UNICODE_STRING name{};
+  if (!nt.DosPathNameToNtPathName(path.c_str(), &name, nullptr, nullptr))
+    Win32::ThrowWin32(ERROR_INVALID_NAME, Facility::File, path);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, security);
+  IO_STATUS_BLOCK io{};
+  HANDLE folder = nullptr;
+  NTSTATUS status = nt.CreateFile(&folder, kEntryAccess, &attributes, &io, nullptr,
+                                  FILE_ATTRIBUTE_NORMAL, kEntryShare, FILE_CREATE,
+                                  FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  nt.FreeUnicodeString(&name);
+  if (status < 0) Win32::ThrowWin32(nt.NtStatusToDosError(status), Facility::File, path);
+  return Win32::UniqueFile(folder);
+}
+
 bool IsRealFolder(HANDLE entry) {
   DWORD error = ERROR_SUCCESS;
   DWORD attributes = AttributesOf(entry, error);
@@ -208,12 +231,8 @@ DownloadFolder::DownloadFolder(const std::wstring& path) {
           kDownloadFolderSecurity, SDDL_REVISION_1,
           reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.put()), nullptr))
     Win32::ThrowLastError(Facility::System, L"download folder access list");
-  SECURITY_ATTRIBUTES security{sizeof security, descriptor.get(), FALSE};
   // New, or nothing: a name that something took meanwhile is an error.
-  if (!CreateDirectoryW(path.c_str(), &security)) Win32::ThrowLastError(Facility::File, path);
-
-  folder_ = OpenEntry(path);
-  if (!folder_) Win32::ThrowLastError(Facility::File, path);
+  folder_ = CreateHeldFolder(path, descriptor.get());
   if (!IsRealFolder(folder_.get()))
     throw AccessDenied(L"The download folder was replaced (" + path + L")", ERROR_ACCESS_DENIED);
   longPath_ = LongPathOf(folder_.get(), error);

@@ -18,9 +18,10 @@ namespace Tesserine::Setup::Runtime {
 // Administrators only and inherits nothing, so the user's non-elevated
 // programs can neither add nor change anything in it; something that
 // appeared at the name meanwhile raises the platform's error. The folder is
-// opened at once, not through a link and without delete sharing, and held
-// until the object goes, which deletes it with everything in it through that
-// handle (silently; what cannot be deleted stays).
+// made and opened in one step, without delete sharing, so nothing can take
+// its name between the two, and held until the object goes, which deletes
+// it with everything in it through that handle (silently; what cannot be
+// deleted stays).
 class DownloadFolder {
  public:
   explicit DownloadFolder(const std::wstring& path);

@@ -147,36 +147,20 @@ std::wstring SubjectOf(const Win32::UniqueCertContext& certificate) {
   return std::wstring(text.data(), length ? length - 1 : 0);
 }
 
-// The subject's attributes, decoded, each value as text. Values that are
-// not text (encoded blobs, octet strings) are left out: no organisation
-// name is one.
+// The subject's attributes, decoded from the certificate's own encoding
+// with every character of each value. The system's decoder counts a
+// terminating NUL in the length of some string kinds and not of others, so
+// its values cannot tell "Microsoft Corporation" from the same text ending
+// in a NUL of its own.
 std::vector<Runtime::NameAttribute> SubjectAttributesOf(
     const Win32::UniqueCertContext& certificate) {
-  const Runtime::Crypt32Api& crypt = Runtime::Crypt32();
   const CERT_NAME_BLOB& subject = certificate.get()->pCertInfo->Subject;
-  CERT_NAME_INFO* name = nullptr;
-  DWORD size = 0;
-  if (!crypt.DecodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, subject.pbData, subject.cbData,
-                            CRYPT_DECODE_ALLOC_FLAG, nullptr, &name, &size))
-    Win32::ThrowLastError(Facility::System, L"certificate subject");
-  Win32::UniqueLocal owned(name);
-  std::vector<Runtime::NameAttribute> attributes;
-  for (DWORD r = 0; r < name->cRDN; ++r) {
-    const CERT_RDN& rdn = name->rgRDN[r];
-    for (DWORD a = 0; a < rdn.cRDNAttr; ++a) {
-      const CERT_RDN_ATTR& attribute = rdn.rgRDNAttr[a];
-      if (attribute.dwValueType == CERT_RDN_ENCODED_BLOB ||
-          attribute.dwValueType == CERT_RDN_OCTET_STRING || !attribute.pszObjId)
-        continue;
-      // Some decoders count the terminating NUL in the length: that one
-      // goes, any other NUL stays part of the value (and fails the test).
-      std::wstring value(reinterpret_cast<const wchar_t*>(attribute.Value.pbData),
-                         attribute.Value.cbData / sizeof(wchar_t));
-      if (!value.empty() && value.back() == L'\0') value.pop_back();
-      attributes.push_back({attribute.pszObjId, std::move(value)});
-    }
-  }
-  return attributes;
+  std::optional<std::vector<Runtime::NameAttribute>> attributes = Runtime::DecodeNameAttributes(
+      std::string_view(reinterpret_cast<const char*>(subject.pbData), subject.cbData));
+  if (!attributes)
+    Win32::ThrowWin32(static_cast<uint32_t>(CRYPT_E_ASN1_CORRUPT), Facility::System,
+                      L"certificate subject");
+  return std::move(*attributes);
 }
 
 }  // namespace

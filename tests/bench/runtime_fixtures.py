@@ -35,6 +35,15 @@ class TestPki:
         "longer_organisation": "/C=US/O=Microsoft Corporation Fake Ltd/CN=Microsoft Corporation",
     }
 
+    # Publishers whose subject can only be written as DER: the organisation
+    # "Microsoft Corporation" followed by a NUL of its own, in a BMPString.
+    LOOKALIKE_NAMES = {
+        "organisation_ends_in_nul": lambda: _name(
+            ("2.5.4.6", 0x13, b"US"),
+            ("2.5.4.10", 0x1e, "Microsoft Corporation\0".encode("utf-16-be")),
+            ("2.5.4.3", 0x0c, b"Microsoft Corporation")),
+    }
+
     def __init__(self, folder=None):
         self.dir = folder or tempfile.mkdtemp(prefix="tesserine-pki-")
         self._root("root", "/CN=Tesserine Test Root")
@@ -45,6 +54,10 @@ class TestPki:
         for name, subject in self.LOOKALIKE_SUBJECTS.items():
             self._leaf(name, subject, "root",
                        "extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n")
+        for name, subject in self.LOOKALIKE_NAMES.items():
+            self._leaf(name, "/CN=placeholder", "root",
+                       "extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n")
+            self._rename(name, subject(), "root")
         self._leaf("server", "/CN=localhost", "root",
                    "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost\n")
         self._root("stranger", "/CN=Tesserine Untrusted Root")
@@ -73,6 +86,24 @@ class TestPki:
              "-CA", self.path(issuer + ".crt"), "-CAkey", self.path(issuer + ".key"),
              "-CAcreateserial", "-days", "30", "-extfile", ext, "-out", self.path(name + ".crt"))
 
+    def _rename(self, name, subject, issuer):
+        """Gives the certificate `name` the DER `subject` and signs it again."""
+        der = self.path(name + ".der")
+        _run("openssl", "x509", "-in", self.path(name + ".crt"), "-outform", "der", "-out", der)
+        (_, _, certificate), = _elements(open(der, "rb").read())
+        (_, _, tbs), (_, algorithm, _), _ = _elements(certificate)
+        fields = [whole for _, whole, _ in _elements(tbs)]
+        fields[5] = subject  # version, serial, algorithm, issuer, validity, subject, ...
+        tbs = _der(0x30, b"".join(fields))
+        with open(self.path(name + ".tbs"), "wb") as f:
+            f.write(tbs)
+        _run("openssl", "dgst", "-sha256", "-sign", self.path(issuer + ".key"),
+             "-out", self.path(name + ".sig"), self.path(name + ".tbs"))
+        signature = open(self.path(name + ".sig"), "rb").read()
+        with open(der, "wb") as f:
+            f.write(_der(0x30, tbs + algorithm + _der(0x03, b"\0" + signature)))
+        _run("openssl", "x509", "-inform", "der", "-in", der, "-out", self.path(name + ".crt"))
+
     def sign(self, source, target, signer):
         """Signs a copy of `source` as `target` with the certificate `signer`."""
         if os.path.exists(target):
@@ -80,6 +111,48 @@ class TestPki:
         _run("osslsigncode", "sign", "-certs", self.path(signer + ".crt"),
              "-key", self.path(signer + ".key"), "-h", "sha256", "-in", source, "-out", target)
         return target
+
+
+def _der(tag, content):
+    """One DER element."""
+    size = len(content)
+    if size < 0x80:
+        return bytes([tag, size]) + content
+    digits = size.to_bytes((size.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(digits)]) + digits + content
+
+
+def _elements(data):
+    """The DER elements in `data`, one after another, as (tag, whole, content)."""
+    found, at = [], 0
+    while at < len(data):
+        start, tag, size = at, data[at], data[at + 1]
+        at += 2
+        if size & 0x80:
+            count = size & 0x7f
+            size = int.from_bytes(data[at:at + count], "big")
+            at += count
+        found.append((tag, data[start:at + size], data[at:at + size]))
+        at += size
+    return found
+
+
+def _oid(dotted):
+    numbers = [int(n) for n in dotted.split(".")]
+    body = bytearray([40 * numbers[0] + numbers[1]])
+    for n in numbers[2:]:
+        chunk = [n & 0x7f]
+        while n > 0x7f:
+            n >>= 7
+            chunk.insert(0, 0x80 | (n & 0x7f))
+        body += bytes(chunk)
+    return _der(0x06, bytes(body))
+
+
+def _name(*attributes):
+    """A DER name of one attribute per relative name: (oid, string tag, value bytes)."""
+    return _der(0x30, b"".join(_der(0x31, _der(0x30, _oid(oid) + _der(tag, value)))
+                               for oid, tag, value in attributes))
 
 
 def tamper(source, target):

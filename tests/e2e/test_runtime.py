@@ -33,6 +33,8 @@ LOOKALIKE_SIGNERS = {  # this Wine quotes a value that holds "="
     "marker_in_cn": 'Signed by: CN="xO=Microsoft Corporation", O="Evil Corp", C=GB',
     "longer_organisation": ("Signed by: CN=Microsoft Corporation, O=Microsoft Corporation Fake "
                             "Ltd, C=US"),
+    "organisation_ends_in_nul": ("Signed by: CN=Microsoft Corporation, O=Microsoft "
+                                 "Corporation\0, C=US"),
 }
 DOWNLOAD_SENTENCE = ("Setup couldn't download Microsoft .NET 10, which Tesserine needs. Check "
                      "your internet connection and run setup again.")

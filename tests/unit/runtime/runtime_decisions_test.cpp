@@ -97,6 +97,96 @@ TEST(Signature, MicrosoftMustBeAnOrganisationAttributeExactly) {
   }
 }
 
+// DER pieces for the decoder's table: an element of one tag, a name, one
+// relative name of several attributes, one attribute.
+std::string Der(uint8_t tag, const std::string& content) {
+  std::string out(1, static_cast<char>(tag));
+  if (content.size() < 0x80) {
+    out += static_cast<char>(content.size());
+  } else {
+    out += static_cast<char>(0x82);
+    out += static_cast<char>(content.size() >> 8);
+    out += static_cast<char>(content.size() & 0xff);
+  }
+  return out + content;
+}
+std::string Attribute(const std::string& oid, uint8_t tag, const std::string& value) {
+  return Der(0x30, Der(0x06, oid) + Der(tag, value));
+}
+std::string Relative(const std::string& attributes) { return Der(0x31, attributes); }
+std::string Name(const std::string& relatives) { return Der(0x30, relatives); }
+std::string Bmp(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string(1, '\0') + c;
+  return out;
+}
+
+TEST(Signature, SubjectIsDecodedWithEveryCharacterOfEachValue) {
+  const std::string o("\x55\x04\x0a"), ou("\x55\x04\x0b"), cn("\x55\x04\x03");
+  const std::string ms = "Microsoft Corporation", nul(1, '\0');
+  const uint8_t utf8 = 0x0c, printable = 0x13, teletex = 0x14, ia5 = 0x16, bmp = 0x1e,
+                universal = 0x1c;
+  std::string ucs4;
+  for (char c : ms) ucs4 += std::string(3, '\0') + c;
+  struct Case {
+    const char* what;
+    std::string der;
+    bool decoded;
+    bool microsoft;
+  } cases[] = {
+      {"UTF8String", Name(Relative(Attribute(o, utf8, ms))), true, true},
+      {"PrintableString", Name(Relative(Attribute(o, printable, ms))), true, true},
+      {"TeletexString", Name(Relative(Attribute(o, teletex, ms))), true, true},
+      {"IA5String", Name(Relative(Attribute(o, ia5, ms))), true, true},
+      {"BMPString", Name(Relative(Attribute(o, bmp, Bmp(ms)))), true, true},
+      {"UniversalString", Name(Relative(Attribute(o, universal, ucs4))), true, true},
+      {"BMPString ending in NUL", Name(Relative(Attribute(o, bmp, Bmp(ms + nul)))), true, false},
+      {"UTF8String ending in NUL", Name(Relative(Attribute(o, utf8, ms + nul))), true, false},
+      {"PrintableString ending in NUL", Name(Relative(Attribute(o, printable, ms + nul))), true,
+       false},
+      {"NUL inside", Name(Relative(Attribute(o, utf8, ms + nul + "Fake"))), true, false},
+      {"blank at the end", Name(Relative(Attribute(o, bmp, Bmp(ms + " ")))), true, false},
+      {"odd-length BMPString", Name(Relative(Attribute(o, bmp, Bmp(ms) + nul))), true, false},
+      {"other O, then Microsoft",
+       Name(Relative(Attribute(o, utf8, "Evil Corp")) + Relative(Attribute(o, utf8, ms))), true,
+       true},
+      {"multi-valued CN + O",
+       Name(Relative(Attribute(cn, utf8, "x") + Attribute(o, printable, ms))), true, true},
+      {"multi-valued O + OU marker",
+       Name(Relative(Attribute(o, utf8, "Evil Corp") + Attribute(ou, utf8, ms))), true, false},
+      {"organisation as an octet string", Name(Relative(Attribute(o, 0x04, ms))), true, false},
+      {"long length form", Name(Relative(Attribute(cn, utf8, std::string(300, 'x')) +
+                                         Attribute(o, utf8, ms))),
+       true, true},
+      {"truncated", Name(Relative(Attribute(o, utf8, ms))).substr(0, 20), false, false},
+      {"bytes after the name", Name(Relative(Attribute(o, utf8, ms))) + nul, false, false},
+      {"indefinite length", "\x30\x80" + Relative(Attribute(o, utf8, ms)) + nul + nul, false,
+       false},
+      {"attribute with a third part",
+       Name(Relative(Der(0x30, Der(0x06, o) + Der(utf8, ms) + Der(utf8, ms)))), false, false},
+      {"not a set", Name(Der(0x30, Attribute(o, utf8, ms))), false, false},
+      {"organisation's identifier padded",
+       Name(Relative(Attribute(std::string("\x55\x04\x80\x0a", 4), utf8, ms))), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::vector<NameAttribute>> attributes = DecodeNameAttributes(c.der);
+    ASSERT_EQ(attributes.has_value(), c.decoded);
+    if (attributes) {
+      EXPECT_EQ(NamesMicrosoftAsOrganisation(*attributes), c.microsoft);
+    }
+  }
+  std::optional<std::vector<NameAttribute>> decoded = DecodeNameAttributes(Name(
+      Relative(Attribute("\x55\x04\x06", printable, "US")) +
+      Relative(Attribute(o, bmp, Bmp(ms + nul)) + Attribute(cn, utf8, "Grüße"))));
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), 3u);
+  EXPECT_EQ((*decoded)[0].Oid, "2.5.4.6");
+  EXPECT_EQ((*decoded)[1].Oid, "2.5.4.10");
+  EXPECT_EQ((*decoded)[1].Value, std::wstring(L"Microsoft Corporation") + L'\0');
+  EXPECT_EQ((*decoded)[2].Value, L"Grüße");
+}
+
 TEST(RuntimeInstaller, ExitCodesAreJudgedAndWrittenSigned) {
   struct Case {
     uint32_t code;

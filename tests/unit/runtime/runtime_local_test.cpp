@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "setup/core/errors.h"
@@ -329,6 +331,41 @@ TEST(DownloadFiles, DownloadFolderIsMadeFreshHeldAndDeletedWithWhatItHolds) {
     }
     EXPECT_FALSE(Exists(path)) << "deleted with what it held";
   }
+  EXPECT_TRUE(DeleteTree(base));
+}
+
+TEST(DownloadFiles, DownloadFolderCannotBeRenamedAwayBetweenItsMakingAndItsHold) {
+  // Another program loops on renaming the name away, as one would that
+  // means to put a folder of its own there. It must never get the folder
+  // the setup made: that is held from the moment it exists.
+  std::wstring base = ScratchFolder(L"runtime-taken");
+  std::wstring path = Win32::JoinPath(base, L"TesserineSetup");
+  std::wstring moved = Win32::JoinPath(base, L"moved");
+  std::atomic<bool> armed{false}, done{false};
+  std::atomic<int> renamed{0};
+  std::thread other([&]() noexcept {
+    while (!done.load()) {
+      if (armed.load() && MoveFileExW(path.c_str(), moved.c_str(), 0)) {
+        renamed.fetch_add(1);
+        RemoveDirectoryW(moved.c_str());
+      }
+    }
+  });
+  int failed = 0;
+  for (int round = 0; round < 200; ++round) {
+    armed = true;
+    try {
+      Runtime::DownloadFolder folder(path);
+      armed = false;
+    } catch (const SetupError&) {
+      armed = false;
+      ++failed;
+    }
+  }
+  done = true;
+  other.join();
+  EXPECT_EQ(renamed.load(), 0) << "the new folder was renamed away before it was held";
+  EXPECT_EQ(failed, 0);
   EXPECT_TRUE(DeleteTree(base));
 }
 
