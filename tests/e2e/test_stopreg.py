@@ -50,10 +50,11 @@ class Install:
         if given) and waits until it listens."""
         process = self.prefix.start((through or self.folder) + "\\" + relative)
         self.processes.append(process)
-        deadline = time.monotonic() + 60
+        started = time.monotonic()
         while not self.calls(relative):
-            if time.monotonic() > deadline or process.poll() is not None:
-                raise AssertionError(f"{relative} never got ready")
+            if time.monotonic() > started + 60 or process.poll() is not None:
+                raise AssertionError(f"{relative} never got ready: exit code {process.poll()} "
+                                     f"after {time.monotonic() - started:.1f} s")
             time.sleep(0.1)
         return process
 
