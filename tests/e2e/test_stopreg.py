@@ -107,18 +107,27 @@ class StopAndRegister(unittest.TestCase):
             self.assertEqual([c.split("\t")[0] for c in install.calls("Tesserine.exe")[1:]],
                              [f'"{DEFAULT_TARGET}\\Tesserine.exe" --register'])
 
-    def test_long_path_and_device_forms_of_the_folder_act_as_its_plain_form(self):
-        folder = r"C:\Apps\LP"
-        for spelling in (folder, "\\\\?\\" + folder, "\\\\.\\" + folder):
-            with self.subTest(spelling), Prefix(TEMPLATE) as prefix:
+    def test_other_spellings_of_the_folder_act_as_its_plain_form(self):
+        folder = r"C:\Apps\Long Folder Name"
+        # How /DIR= names the folder, and how the running copies were started:
+        # "plain", or a prefix form, or "short" for the 8.3 spelling.
+        rows = (("plain", "plain"), ("\\\\?\\", "plain"), ("\\\\.\\", "plain"),
+                ("short", "plain"), ("plain", "short"))
+        for dir_form, start_form in rows:
+            with self.subTest(dir=dir_form, start=start_form), Prefix(TEMPLATE) as prefix:
                 install = self.install(prefix, folder)
                 install.place(STANDIN_APP, "Tesserine.exe", "exit-event=ignore\n", extra=b"old")
                 install.place(STANDIN_ENGINE, "engine\\quorvane.exe", "", extra=b"old")
-                app = install.start("Tesserine.exe")
-                engine = install.start("engine\\quorvane.exe")
+                listing = prefix.run("cmd", "/c", "dir", "/x", r"C:\Apps").stdout.decode()
+                short = "C:\\Apps\\" + re.search(r"<DIR>\s+(\S+)\s+Long Folder Name",
+                                                 listing).group(1)
+                spelt = {"plain": folder, "short": short}
+                # Started through the short spelling, a copy's module path holds it.
+                app = install.start("Tesserine.exe", spelt[start_form])
+                engine = install.start("engine\\quorvane.exe", spelt[start_form])
                 started = time.monotonic()
                 result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME", "/NOREGISTER",
-                                    "/DIR=" + spelling)
+                                    "/DIR=" + spelt.get(dir_form, dir_form + folder))
                 elapsed = time.monotonic() - started
                 log = messages(prefix.read_log())
                 self.assertEqual(result.returncode, 0, log)
@@ -132,36 +141,6 @@ class StopAndRegister(unittest.TestCase):
                 stops = install.calls("engine\\quorvane.exe")[1:]
                 self.assertEqual([c.split("\t")[0] for c in stops],
                                  [f'"{folder}\\engine\\quorvane.exe" stop'])
-                for standin, relative in ((STANDIN_APP, "Tesserine.exe"),
-                                          (STANDIN_ENGINE, "engine\\quorvane.exe")):
-                    with open(standin, "rb") as new, open(install.path(relative), "rb") as there:
-                        self.assertEqual(new.read(), there.read(), f"{relative} replaced")
-
-    def test_short_name_spellings_of_the_folder_act_as_its_plain_form(self):
-        folder = r"C:\Apps\Long Folder Name"
-        for dir_short, start_short in ((True, False), (False, True)):
-            with self.subTest(dir_short=dir_short, start_short=start_short), \
-                    Prefix(TEMPLATE) as prefix:
-                install = self.install(prefix, folder)
-                install.place(STANDIN_APP, "Tesserine.exe", "exit-event=ignore\n", extra=b"old")
-                install.place(STANDIN_ENGINE, "engine\\quorvane.exe", "", extra=b"old")
-                listing = prefix.run("cmd", "/c", "dir", "/x", r"C:\Apps").stdout.decode()
-                short = "C:\\Apps\\" + re.search(r"<DIR>\s+(\S+)\s+Long Folder Name",
-                                                 listing).group(1)
-                # Started through the short spelling, a copy's module path holds it.
-                through = short if start_short else None
-                app = install.start("Tesserine.exe", through)
-                engine = install.start("engine\\quorvane.exe", through)
-                result = prefix.run(SETUP_EXE, "/QUIET", "/NORUNTIME", "/NOREGISTER",
-                                    "/DIR=" + (short if dir_short else folder))
-                log = messages(prefix.read_log())
-                self.assertEqual(result.returncode, 0, log)
-                self.assertTrue(wait_ended(app) and wait_ended(engine), "both ended")
-                self.assertEqual(
-                    ["<ended>" if ENDED.match(line) else line for line in log],
-                    [f"Setup {VERSION} starting. Target: {folder}", "Closing Tesserine",
-                     "Asked the running copy to close.", "<ended>", "Turning the split off",
-                     "Copying files", "Copied 11 files.", "Done", "Setup finished."])
                 for standin, relative in ((STANDIN_APP, "Tesserine.exe"),
                                           (STANDIN_ENGINE, "engine\\quorvane.exe")):
                     with open(standin, "rb") as new, open(install.path(relative), "rb") as there:
