@@ -102,9 +102,8 @@ class Installer final {
   // opening the name again.
   Win32::UniqueFile DownloadKeepingFile(const std::wstring& link, const std::wstring& path,
                                         int32_t fromPercent, int32_t toPercent);
-  static bool VerifySignedByMicrosoft(const std::wstring& path) noexcept;
-  // The same check on a file the caller holds open for reading: the trust
-  // provider reads through `held` instead of opening `path` again.
+  // The signature check of a file the caller holds open for reading: the
+  // trust provider reads through `held`, so `path` is never opened again.
   static bool VerifySignedByMicrosoft(const std::wstring& path, void* held) noexcept;
   bool CheckRuntimeDownload() noexcept;
 

@@ -46,14 +46,9 @@ WinTrustApi BindWinTrust() {
 Crypt32Api BindCrypt32() {
   const wchar_t* library = L"crypt32.dll";
   Crypt32Api api{};
-  TESSERINE_BIND(api, library, QueryObject, CryptQueryObject);
-  TESSERINE_BIND(api, library, MsgGetParam, CryptMsgGetParam);
-  TESSERINE_BIND(api, library, FindCertificateInStore, CertFindCertificateInStore);
   TESSERINE_BIND(api, library, GetNameStringW, CertGetNameStringW);
   TESSERINE_BIND(api, library, FreeCertificateContext, CertFreeCertificateContext);
   TESSERINE_BIND(api, library, DuplicateCertificateContext, CertDuplicateCertificateContext);
-  TESSERINE_BIND(api, library, CloseStore, CertCloseStore);
-  TESSERINE_BIND(api, library, MsgClose, CryptMsgClose);
   return api;
 }
 
@@ -100,8 +95,6 @@ const NtFileApi& NtFile() {
 namespace Tesserine::Setup::Win32 {
 
 void InternetTraits::Close(Type h) noexcept { Runtime::WinHttp().CloseHandle(h); }
-void CertStoreTraits::Close(Type h) noexcept { Runtime::Crypt32().CloseStore(h, 0); }
-void CryptMsgTraits::Close(Type h) noexcept { Runtime::Crypt32().MsgClose(h); }
 void CertContextTraits::Close(Type h) noexcept {
   Runtime::Crypt32().FreeCertificateContext(h);
 }

@@ -1,7 +1,8 @@
 // The system libraries that only runtime provisioning needs: winhttp,
-// wintrust and crypt32 (and a few native calls of ntdll). Each is loaded from the system folder and bound the
-// first time it is used, so a run that never downloads or checks a signature
-// never loads them, and the executable imports none of them.
+// wintrust and crypt32, and a few native calls of ntdll. Each is loaded from
+// the system folder and bound the first time it is used, so a run that never
+// downloads or checks a signature never loads them, and the executable
+// imports none of them.
 #pragma once
 
 #include <windows.h>
@@ -35,14 +36,9 @@ struct WinTrustApi {
 };
 
 struct Crypt32Api {
-  decltype(&::CryptQueryObject) QueryObject;
-  decltype(&::CryptMsgGetParam) MsgGetParam;
-  decltype(&::CertFindCertificateInStore) FindCertificateInStore;
   decltype(&::CertGetNameStringW) GetNameStringW;
   decltype(&::CertFreeCertificateContext) FreeCertificateContext;
   decltype(&::CertDuplicateCertificateContext) DuplicateCertificateContext;
-  decltype(&::CertCloseStore) CloseStore;
-  decltype(&::CryptMsgClose) MsgClose;
 };
 
 // The native calls that make a folder and open it in one step.

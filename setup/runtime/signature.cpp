@@ -33,16 +33,16 @@ static_assert(sizeof(WINTRUST_FILE_INFO) == 32, "WINTRUST_FILE_INFO is 32 bytes 
 static_assert(sizeof(FullTrustData) == 88, "WINTRUST_DATA is 88 bytes on x64");
 static_assert(offsetof(FullTrustData, signatureSettings) == 80);
 
-// What the trust provider said, and, for a held file it trusts, the
-// certificate of the first signer of the very signature it verified.
+// What the trust provider said, and, for a file it trusts, the certificate
+// of the first signer of the very signature it verified.
 struct TrustVerdict {
   LONG result = 0;
   Win32::UniqueCertContext signer;
 };
 
-// `held`, when given, is the open file the provider reads instead of
-// opening the path itself; the provider then keeps its state until the
-// signer's certificate is taken from it, and closes it with a second call.
+// `held` is the open file the provider reads instead of opening the path
+// itself; the provider keeps its state until the signer's certificate is
+// taken from it, and closes it with a second call.
 TrustVerdict RunTrustProvider(const std::wstring& path, HANDLE held) {
   const Runtime::WinTrustApi& trust = Runtime::WinTrust();
   WINTRUST_FILE_INFO file{};
@@ -58,14 +58,13 @@ TrustVerdict RunTrustProvider(const std::wstring& path, HANDLE held) {
   data.fdwRevocationChecks = WTD_REVOKE_NONE;
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &file;
-  data.dwStateAction = held ? WTD_STATEACTION_VERIFY : WTD_STATEACTION_IGNORE;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
   data.dwUIContext = WTD_UICONTEXT_EXECUTE;
   full.signatureSettings = nullptr;
 
   GUID action = kGenericVerifyV2;
   TrustVerdict verdict;
   verdict.result = trust.VerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  if (!held) return verdict;
 
   struct StateCloser {
     const Runtime::WinTrustApi& trust;
@@ -87,53 +86,6 @@ TrustVerdict RunTrustProvider(const std::wstring& path, HANDLE held) {
       signer->pasCertChain[0].pCert));
   if (!verdict.signer) Win32::ThrowLastError(Facility::System, path);
   return verdict;
-}
-
-// The certificate of the signature's first signer, from the signature's own
-// store. The store and the message are released before it is returned.
-Win32::UniqueCertContext SignerCertificate(const std::wstring& path) {
-  const Runtime::Crypt32Api& crypt = Runtime::Crypt32();
-  DWORD encoding = 0, contentType = 0, formatType = 0;
-  Win32::UniqueCertStore store;
-  Win32::UniqueCryptMsg message;
-  HCERTSTORE rawStore = nullptr;
-  HCRYPTMSG rawMessage = nullptr;
-  BOOL queried = crypt.QueryObject(
-      CERT_QUERY_OBJECT_FILE, path.c_str(),
-      CERT_QUERY_CONTENT_FLAG_CERT | CERT_QUERY_CONTENT_FLAG_SERIALIZED_CERT |
-          CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED | CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED |
-          CERT_QUERY_CONTENT_FLAG_PFX,
-      CERT_QUERY_FORMAT_FLAG_ALL, 0, &encoding, &contentType, &formatType, &rawStore, &rawMessage,
-      nullptr);
-  store.reset(rawStore);
-  message.reset(rawMessage);
-  if (!queried) Win32::ThrowLastError(Facility::System, path);
-
-  DWORD signers = 0;
-  DWORD size = sizeof signers;
-  bool signedContent = contentType == CERT_QUERY_CONTENT_PKCS7_SIGNED_EMBED ||
-                       contentType == CERT_QUERY_CONTENT_PKCS7_SIGNED;
-  if (!signedContent || !message ||
-      !crypt.MsgGetParam(message.get(), CMSG_SIGNER_COUNT_PARAM, 0, &signers, &size) ||
-      signers == 0)
-    Win32::ThrowWin32(static_cast<uint32_t>(CRYPT_E_SIGNER_NOT_FOUND), Facility::System, path);
-
-  size = 0;
-  if (!crypt.MsgGetParam(message.get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size))
-    Win32::ThrowLastError(Facility::System, path);
-  std::vector<uint8_t> buffer(size);
-  if (!crypt.MsgGetParam(message.get(), CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size))
-    Win32::ThrowLastError(Facility::System, path);
-  const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(buffer.data());
-
-  CERT_INFO wanted{};
-  wanted.Issuer = signer->Issuer;
-  wanted.SerialNumber = signer->SerialNumber;
-  Win32::UniqueCertContext certificate(
-      crypt.FindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                   CERT_FIND_SUBJECT_CERT, &wanted, nullptr));
-  if (!certificate) Win32::ThrowLastError(Facility::System, path);
-  return certificate;
 }
 
 // The subject, most specific name first, e.g. "CN=..., O=..., C=US".
@@ -165,10 +117,6 @@ std::vector<Runtime::NameAttribute> SubjectAttributesOf(
 
 }  // namespace
 
-bool Installer::VerifySignedByMicrosoft(const std::wstring& path) noexcept {
-  return VerifySignedByMicrosoft(path, nullptr);
-}
-
 bool Installer::VerifySignedByMicrosoft(const std::wstring& path, void* held) noexcept {
   try {
     try {
@@ -177,9 +125,8 @@ bool Installer::VerifySignedByMicrosoft(const std::wstring& path, void* held) no
         Log(Runtime::SignatureFailureLine(verdict.result));
         return false;
       }
-      // A held file is not opened again: its signer comes from the check.
-      Win32::UniqueCertContext certificate =
-          held ? std::move(verdict.signer) : SignerCertificate(path);
+      // The file is not opened again: its signer comes from the check.
+      Win32::UniqueCertContext certificate = std::move(verdict.signer);
       std::wstring subject = SubjectOf(certificate);
       Log(L"Signed by: " + subject);
       // The organisation itself, decoded, not a text search in the line

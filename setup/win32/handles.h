@@ -85,16 +85,6 @@ struct InternetTraits {  // HINTERNET
   static Type Empty() noexcept { return nullptr; }
   static void Close(Type h) noexcept;
 };
-struct CertStoreTraits {  // HCERTSTORE
-  using Type = void*;
-  static Type Empty() noexcept { return nullptr; }
-  static void Close(Type h) noexcept;
-};
-struct CryptMsgTraits {  // HCRYPTMSG
-  using Type = void*;
-  static Type Empty() noexcept { return nullptr; }
-  static void Close(Type h) noexcept;
-};
 struct CertContextTraits {  // PCCERT_CONTEXT
   using Type = const _CERT_CONTEXT*;
   static Type Empty() noexcept { return nullptr; }
@@ -107,8 +97,6 @@ using UniqueFind = Unique<FindTraits>;
 using UniqueModule = Unique<ModuleTraits>;
 using UniqueLocal = Unique<LocalTraits>;
 using UniqueInternet = Unique<InternetTraits>;
-using UniqueCertStore = Unique<CertStoreTraits>;
-using UniqueCryptMsg = Unique<CryptMsgTraits>;
 using UniqueCertContext = Unique<CertContextTraits>;
 
 // Restores the last-error value when it goes out of scope.
