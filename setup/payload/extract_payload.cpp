@@ -149,13 +149,6 @@ bool IsExistingFile(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring ParentOf(const std::wstring& path) {
-  size_t cut = path.find_last_of(L'\\');
-  std::wstring parent = path.substr(0, cut);
-  if (!parent.empty() && parent.back() == L':') parent += L'\\';
-  return parent;
-}
-
 std::string ReadWholeFile(const std::wstring& path) {
   Win32::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -427,7 +420,7 @@ void Installer::ExtractPayload(const Zip::Source& source) {
       if (stagedKey && writtenKeys.StagedMeetsWritten(*stagedKey))
         throw InstallFailed(DamagedSentence());
     }
-    Win32::CreateFolderWithParents(ParentOf(*destination));
+    Win32::CreateFolderWithParents(Win32::ParentFolder(*destination));
     {
       Zip::EntryContent content(source, entry);
       WriteStaged(staged, content, block);

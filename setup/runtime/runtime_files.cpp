@@ -49,21 +49,9 @@ DWORD AttributesOf(HANDLE entry, DWORD& error) {
 // The handle's final path in the "\\?\" form, which takes paths of any
 // length.
 std::wstring LongPathOf(HANDLE entry, DWORD& error) {
-  std::vector<wchar_t> buffer(MAX_PATH + 1);
-  for (;;) {
-    DWORD length = GetFinalPathNameByHandleW(entry, buffer.data(),
-                                             static_cast<DWORD>(buffer.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) {
-      error = GetLastError();
-      return {};
-    }
-    if (length < buffer.size()) {
-      error = ERROR_SUCCESS;
-      return std::wstring(buffer.data(), length);
-    }
-    buffer.resize(length + 1);
-  }
+  std::optional<std::wstring> path = Win32::FinalPathOf(entry);
+  error = path ? ERROR_SUCCESS : GetLastError();
+  return path ? std::move(*path) : std::wstring();
 }
 
 // The names in a folder, "." and ".." left out, read whole through its
@@ -218,13 +206,7 @@ DownloadFolder::DownloadFolder(const std::wstring& path) {
   DWORD error = DeleteTreeReporting(path);
   if (error != ERROR_SUCCESS) Win32::ThrowWin32(error, Facility::File, path);
 
-  std::wstring parent = path;
-  while (!parent.empty() && parent.back() == L'\\') parent.pop_back();
-  size_t cut = parent.find_last_of(L'\\');
-  if (cut != std::wstring::npos && cut > 0) {
-    parent.resize(cut);
-    Win32::CreateFolderWithParents(parent.back() == L':' ? parent + L'\\' : parent);
-  }
+  Win32::CreateFolderWithParents(Win32::ParentFolder(path));
 
   Win32::UniqueLocal descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
@@ -235,9 +217,9 @@ DownloadFolder::DownloadFolder(const std::wstring& path) {
   folder_ = CreateHeldFolder(path, descriptor.get());
   if (!IsRealFolder(folder_.get()))
     throw AccessDenied(L"The download folder was replaced (" + path + L")", ERROR_ACCESS_DENIED);
-  longPath_ = LongPathOf(folder_.get(), error);
+  std::wstring longPath = LongPathOf(folder_.get(), error);
   if (error != ERROR_SUCCESS) Win32::ThrowWin32(error, Facility::File, path);
-  finalPath_ = Win32::WithoutLongPathPrefix(longPath_);
+  finalPath_ = Win32::WithoutLongPathPrefix(std::move(longPath));
 }
 
 DownloadFolder::~DownloadFolder() {

@@ -34,7 +34,6 @@ class DownloadFolder {
 
  private:
   Win32::UniqueFile folder_;
-  std::wstring longPath_;   // the handle's final path, "\\?\" form
   std::wstring finalPath_;
 };
 

@@ -23,16 +23,25 @@ bool IsRooted(std::wstring_view path) {
 }
 
 // Calls a Windows function of the "fill this buffer, or tell me the size"
-// form until the text fits.
+// form until the text fits; nothing when it fails, the last-error value
+// left as the function set it.
 template <typename Fill>
-std::wstring GrowingBuffer(Fill fill, std::wstring_view context) {
+std::optional<std::wstring> TryGrowingBuffer(Fill fill) {
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   for (;;) {
     DWORD length = fill(buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) ThrowLastError(Facility::File, context);
+    if (length == 0) return std::nullopt;
     if (length < buffer.size()) return std::wstring(buffer.data(), length);
     buffer.resize(length + 1);
   }
+}
+
+// The same, raising the failure as an error about `context`.
+template <typename Fill>
+std::wstring GrowingBuffer(Fill fill, std::wstring_view context) {
+  std::optional<std::wstring> text = TryGrowingBuffer(fill);
+  if (!text) ThrowLastError(Facility::File, context);
+  return std::move(*text);
 }
 
 }  // namespace
@@ -60,6 +69,12 @@ std::wstring FullPath(std::wstring_view path) {
         return GetFullPathNameW(input.c_str(), size, buffer, nullptr);
       },
       input);
+}
+
+std::wstring ParentFolder(std::wstring_view path) {
+  std::wstring parent(path.substr(0, path.find_last_of(L'\\')));
+  if (!parent.empty() && parent.back() == L':') parent += L'\\';
+  return parent;
 }
 
 std::wstring FolderPrefix(std::wstring_view folder) {
@@ -126,13 +141,15 @@ bool StartsWithIgnoreCase(std::wstring_view text, std::wstring_view prefix) {
 
 std::optional<std::wstring> LongPath(std::wstring_view path) {
   std::wstring input(path);
-  std::vector<wchar_t> buffer(MAX_PATH + 1);
-  for (;;) {
-    DWORD length = GetLongPathNameW(input.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::nullopt;
-    if (length < buffer.size()) return std::wstring(buffer.data(), length);
-    buffer.resize(length + 1);
-  }
+  return TryGrowingBuffer([&](wchar_t* buffer, DWORD size) {
+    return GetLongPathNameW(input.c_str(), buffer, size);
+  });
+}
+
+std::optional<std::wstring> FinalPathOf(void* handle) {
+  return TryGrowingBuffer([&](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
 }
 
 std::wstring ProgramFilesFolder() {

@@ -35,6 +35,10 @@ std::optional<std::wstring> PlainPathForm(std::wstring_view path);
 // in a loop, so a path of any depth costs a fixed amount of stack.
 void CreateFolderWithParents(const std::wstring& folder);
 
+// The folder a full path lies in: the text before its last backslash, a
+// drive's root keeping its backslash ("C:\\x" -> "C:\\"). Pure text.
+std::wstring ParentFolder(std::wstring_view path);
+
 // `path` without its trailing backslashes, then exactly one backslash.
 std::wstring FolderPrefix(std::wstring_view folder);
 
@@ -47,6 +51,11 @@ bool StartsWithIgnoreCase(std::wstring_view text, std::wstring_view prefix);
 // name of that file or folder, as the file system holds it; nothing when
 // Windows cannot tell (something on the path is missing or unreadable).
 std::optional<std::wstring> LongPath(std::wstring_view path);
+
+// GetFinalPathNameByHandleW of an open file or folder (a HANDLE): where it
+// really is, in the "\\?\" form, which takes paths of any length; nothing
+// when Windows cannot tell, the last-error value saying why.
+std::optional<std::wstring> FinalPathOf(void* handle);
 
 // FOLDERID_ProgramFiles, as SHGetKnownFolderPath returns it with no flags.
 std::wstring ProgramFilesFolder();
